@@ -1,0 +1,95 @@
+#include "errors.h"
+
+#include "log.h"
+
+namespace kestro {
+
+RYError::RYError(QString message) : _message(std::move(message)), _utf8(_message.toStdString()) {}
+
+DeviceFull::DeviceFull(QString message, QList<FullDevice> devices)
+    : RYError(std::move(message)), _devices(std::move(devices))
+{
+}
+
+StateError::StateError(QString message) : _message(std::move(message)), _utf8(_message.toStdString()) {}
+
+QString jsonText(const nlohmann::ordered_json &object, const char *key)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer() || it->is_number_unsigned())
+        return QString::fromStdString(it->dump());
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        return QString::number(v, 'g', 17);
+    }
+    if (it->is_boolean())
+        return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::fromStdString(it->dump());
+}
+
+FullDevice parseFullDevice(const nlohmann::ordered_json &entry)
+{
+    FullDevice d;
+    d.address = jsonText(entry, "address");
+    d.name = jsonText(entry, "name");
+    d.type = jsonText(entry, "type");
+    d.model = jsonText(entry, "model");
+    d.appVersion = jsonText(entry, "app_version");
+    d.addedAt = jsonText(entry, "added_at");
+    d.lastLoginAt = jsonText(entry, "last_login_at");
+    d.lastSeen = jsonText(entry, "last_seen");
+    const auto it = entry.is_object() ? entry.find("online") : entry.end();
+    d.online = entry.is_object() && it != entry.end() && it->is_boolean() && it->get<bool>();
+    return d;
+}
+
+bool hasCjkIdeograph(const QString &text)
+{
+    for (auto it = text.cbegin(); it != text.cend(); ++it) {
+        char32_t c = it->unicode();
+        if (it->isHighSurrogate() && it + 1 != text.cend() && (it + 1)->isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(*it, *(it + 1));
+            ++it;
+        }
+        if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF)
+            || (c >= 0x20000 && c <= 0x2FA1F))
+            return true;
+    }
+    return false;
+}
+
+QString errorText(std::exception_ptr error)
+{
+    QString raw;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        return QString::fromUtf8(kGenericFailure);
+    } catch (const RYError &e) {
+        return e.message();
+    } catch (const StateError &e) {
+        return e.message();
+    } catch (const QString &text) {
+        raw = text;
+    } catch (const std::string &text) {
+        raw = QString::fromStdString(text);
+    } catch (const char *text) {
+        raw = QString::fromUtf8(text ? text : "");
+    } catch (const std::exception &e) {
+        raw = QString::fromUtf8(e.what());
+    } catch (...) {
+        raw = QStringLiteral("unknown error");
+    }
+    if (hasCjkIdeograph(raw))
+        return raw;
+    logEvent(QStringLiteral("error"), raw);
+    return QString::fromUtf8(kGenericFailure);
+}
+
+} // namespace kestro

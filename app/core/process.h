@@ -1,0 +1,48 @@
+// Running Windows programs (and their stand-ins): never through a shell, always with a time limit.
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+struct ProcessResult {
+    int exitCode = 127;      // 127: the program could not start
+    QByteArray out;
+    QByteArray err;
+    bool timedOut = false;   // killed at the time limit (exitCode is then -1)
+    bool started = false;
+};
+
+struct ProcessOptions {
+    int timeoutMs = 30000;
+    // Added to (or replacing in) the inherited environment.
+    QProcessEnvironment extraEnv = QProcessEnvironment(QProcessEnvironment::InheritFromParent);
+    bool hasExtraEnv = false;
+    QString workingDir;
+    QByteArray stdinData;
+};
+
+// Adds one variable to the options' environment.
+void addEnv(ProcessOptions &options, const QString &name, const QString &value);
+
+// Runs without holding the event loop. Never throws.
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList args, ProcessOptions options = {});
+// Runs and waits synchronously (the event loop waits too). Never throws.
+ProcessResult runProcessSync(const QString &program, const QStringList &args, const ProcessOptions &options = {});
+
+// Starts a detached process; returns its process id, or 0 when it could not start.
+qint64 startDetached(const QString &program, const QStringList &args, const QString &workingDir = {});
+
+// The program to run for a Windows program name such as "schtasks.exe" or "powershell": on Windows
+// the absolute path in the system folder; elsewhere the first match on PATH (stand-ins in tests),
+// or the name itself when there is none (so that the start fails with 127).
+QString systemProgram(const QString &name);
+
+// Decodes a child's output (system code page on Windows, UTF-8 elsewhere).
+QString decodeOutput(const QByteArray &bytes);
+
+} // namespace kestro

@@ -1,0 +1,64 @@
+#include "core/async.h"
+#include "core/datafiles.h"
+#include "core/process.h"
+#include "support/fixtures.h"
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+TEST(ProcessTest, ExitCodesOutputAndMissingProgram)
+{
+    StubEnv stubs;
+    const auto ok = run(runProcess(systemProgram("icacls.exe"), {"/tmp"}, {}));
+    EXPECT_TRUE(ok.started);
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_TRUE(ok.out.contains("Successfully processed 1 files"));
+
+    stubs.setMode("icacls", "exit:5");
+    EXPECT_EQ(runProcessSync(systemProgram("icacls"), {"/tmp"}).exitCode, 5);
+
+    const auto missing = run(runProcess(systemProgram("no-such-program.exe"), {}, {}));
+    EXPECT_EQ(missing.exitCode, 127);
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(runProcessSync("/nonexistent/x", {}).exitCode, 127);
+}
+
+TEST(ProcessTest, TimeLimitEndsAHangingChild)
+{
+    StubEnv stubs;
+    stubs.setMode("whoami", "hang");
+    ProcessOptions o;
+    o.timeoutMs = 300;
+    const auto r = run(runProcess(systemProgram("whoami"), {}, o));
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_NE(r.exitCode, 0);
+    const auto s = runProcessSync(systemProgram("whoami"), {}, o);
+    EXPECT_TRUE(s.timedOut);
+}
+
+TEST(ProcessTest, ArgumentsAreNeverParsedByAShell)
+{
+    StubEnv stubs;
+    const QString tricky = "a b\"; rm -rf / & echo $(x) `y`";
+    runProcessSync(systemProgram("icacls"), {tricky, "/grant"});
+    const auto calls = stubs.calls("icacls");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["argv"][0], tricky.toStdString());
+    EXPECT_EQ(calls[0]["argv"][1], "/grant");
+}
+
+class DetachTest : public DataDirTest {};
+
+TEST_F(DetachTest, EscapedErrorIsLoggedUnderTag)
+{
+    detach([]() -> QCoro::Task<> {
+        throw std::runtime_error("went wrong");
+        co_return;
+    }(),
+           "bg-refresh");
+    EXPECT_TRUE(QString::fromUtf8(get("client.log")).contains("bg-refresh: went wrong"));
+}
+
+} // namespace

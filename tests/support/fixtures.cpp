@@ -1,0 +1,126 @@
+#include "fixtures.h"
+
+#include "core/paths.h"
+#include "core/vault.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace kestro::test {
+
+void DataDirTest::SetUp()
+{
+    ASSERT_TRUE(_tmp.isValid());
+    _oldData = qgetenv("ProgramData");
+    _oldFiles = qgetenv("ProgramFiles");
+    QDir(_tmp.path()).mkpath(QStringLiteral("ProgramData/Kestro"));
+    QDir(_tmp.path()).mkpath(QStringLiteral("ProgramFiles"));
+    qputenv("ProgramData", (_tmp.path() + QStringLiteral("/ProgramData")).toUtf8());
+    qputenv("ProgramFiles", (_tmp.path() + QStringLiteral("/ProgramFiles")).toUtf8());
+    resetSettingsCache();
+    Vault::forget();
+}
+
+void DataDirTest::TearDown()
+{
+    resetSettingsCache();
+    Vault::forget();
+    qputenv("ProgramData", _oldData);
+    qputenv("ProgramFiles", _oldFiles);
+}
+
+QString DataDirTest::file(const QString &name) const
+{
+    return dataPath(name);
+}
+
+void DataDirTest::put(const QString &name, const QByteArray &bytes) const
+{
+    QDir().mkpath(QFileInfo(file(name)).absolutePath());
+    QFile f(file(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray DataDirTest::get(const QString &name) const
+{
+    QFile f(file(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool DataDirTest::exists(const QString &name) const
+{
+    return QFile::exists(file(name));
+}
+
+void DataDirTest::blockDataDir() const
+{
+    QDir(dataDir()).removeRecursively();
+    QFile f(dataDir());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a folder");
+}
+
+StubEnv::StubEnv()
+{
+    _bin = _tmp.path() + QStringLiteral("/bin");
+    QDir().mkpath(_bin);
+    QDir().mkpath(stateDir());
+    // A private copy of the link farm, so a test can remove a program without touching others.
+    const QDir shared(QStringLiteral(KS_STUB_BIN));
+    for (const QFileInfo &entry : shared.entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = entry.symLinkTarget().isEmpty() ? entry.absoluteFilePath() : entry.symLinkTarget();
+        QFile::link(target, _bin + QLatin1Char('/') + entry.fileName());
+    }
+    _oldPath = qgetenv("PATH");
+    qputenv("PATH", _bin.toUtf8() + ":" + _oldPath);
+    qputenv("KS_STUB_LOG", logFile().toUtf8());
+    qputenv("KS_STUB_STATE", stateDir().toUtf8());
+}
+
+StubEnv::~StubEnv()
+{
+    qputenv("PATH", _oldPath);
+    qunsetenv("KS_STUB_LOG");
+    qunsetenv("KS_STUB_STATE");
+}
+
+void StubEnv::setMode(const QString &prog, const QString &mode) const
+{
+    QFile f(stateDir() + QStringLiteral("/mode-") + prog);
+    if (mode.isEmpty()) {
+        f.remove();
+        return;
+    }
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(mode.toUtf8());
+}
+
+void StubEnv::remove(const QString &prog)
+{
+    QFile::remove(_bin + QLatin1Char('/') + prog);
+    QFile::remove(_bin + QLatin1Char('/') + prog + QStringLiteral(".exe"));
+}
+
+QList<Json> StubEnv::calls(const QString &prog) const
+{
+    QList<Json> result;
+    QFile f(logFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        Json j = Json::parse(line.toStdString(), nullptr, false);
+        if (j.is_discarded())
+            continue;
+        if (prog.isEmpty() || j.value("prog", std::string()) == prog.toStdString())
+            result << j;
+    }
+    return result;
+}
+
+} // namespace kestro::test

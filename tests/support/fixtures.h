@@ -1,0 +1,69 @@
+// Test fixtures: a temporary data folder, the Windows-program stand-ins on PATH, coroutine helpers.
+#pragma once
+
+#include "core/settings.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace kestro::test {
+
+// Points ProgramData and ProgramFiles at a fresh temporary folder and forgets every cached state of
+// the data folder (settings map, vault key) before and after each test.
+class DataDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString root() const { return _tmp.path(); }
+    // Full path of a data-folder file.
+    QString file(const QString &name) const;
+    void put(const QString &name, const QByteArray &bytes) const;
+    QByteArray get(const QString &name) const;
+    bool exists(const QString &name) const;
+    // Replaces the data folder by a plain file, so nothing can be written below it.
+    void blockDataDir() const;
+
+private:
+    QTemporaryDir _tmp;
+    QByteArray _oldData, _oldFiles;
+};
+
+// The stand-ins of the Windows programs first on PATH, with their own call log and state folder.
+class StubEnv {
+public:
+    StubEnv();
+    ~StubEnv();
+    StubEnv(const StubEnv &) = delete;
+    StubEnv &operator=(const StubEnv &) = delete;
+
+    QString stateDir() const { return _tmp.path() + QStringLiteral("/state"); }
+    QString logFile() const { return _tmp.path() + QStringLiteral("/calls.jsonl"); }
+    // Failure mode of one program: "exit:N", "hang", "garbage", or "" to play it normally.
+    void setMode(const QString &prog, const QString &mode) const;
+    // Removes a program from the stand-in folder (so it cannot start).
+    void remove(const QString &prog);
+    // Every logged call of one program (or all when prog is empty).
+    QList<Json> calls(const QString &prog = {}) const;
+
+private:
+    QTemporaryDir _tmp;
+    QByteArray _oldPath;
+    QString _bin;
+};
+
+// Runs a task to completion on a nested event loop.
+template <typename T>
+T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+inline void run(QCoro::Task<> task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+} // namespace kestro::test

@@ -89,6 +89,7 @@ int main(int argc, char **argv)
     static const std::map<std::string, std::function<int(const Args &)>> programs = {
         {"powershell", runPowershell},
         {"icacls", runIcacls},
+        {"reg", runReg},
     };
     const auto it = programs.find(prog);
     if (it == programs.end()) {

@@ -22,11 +22,15 @@ void saveState(const std::string &name, const Json &doc);
 std::string lower(std::string s);
 bool ieq(const std::string &a, const std::string &b);
 
+// UTF-16LE bytes (no byte-order mark) to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16leToUtf8(const std::string &bytes);
+
 std::string base64Encode(const std::string &bytes);
 bool base64Decode(const std::string &text, std::string *out);
 
 // Each program: returns its exit code; writes to stdout/stderr itself.
 int runPowershell(const Args &args);
 int runIcacls(const Args &args);
+int runReg(const Args &args);
 
 } // namespace winstub

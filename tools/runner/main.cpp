@@ -1,0 +1,26 @@
+// kestro-runner [--background] [--screenshot FILE] [--exit-after-first-frame] [--module PATH]
+//               [--frame-timeout MS] [module arguments...]
+#include "runner.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    QString error;
+    kestro::runner::Options options = kestro::runner::parseOptions(args, &error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "kestro-runner: %s\n", qPrintable(error));
+        return 2;
+    }
+    int code = 1;
+    {
+        kestro::runner::Runner runner(std::move(options));
+        if (!runner.start()) {
+            std::fprintf(stderr, "kestro-runner: the engine could not create its view\n");
+            return 1;
+        }
+        code = runner.exec();
+    }
+    return code;
+}

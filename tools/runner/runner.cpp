@@ -1,0 +1,272 @@
+#include "runner.h"
+
+#include "channel_codec.h"
+#include "core/paths.h"
+#include "policy.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace kestro::runner {
+
+namespace {
+
+QIcon trayImage()
+{
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0xFF1D5BFF));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(4, 4, 56, 56);
+    p.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRect(18, 18, 28, 28), 120 * 16, 300 * 16);
+    p.drawLine(32, 14, 32, 30);
+    return QIcon(pixmap);
+}
+
+std::optional<std::string> readSettingsBytes()
+{
+    QFile file(settingsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+} // namespace
+
+Options parseOptions(const std::vector<std::string> &args, QString *error)
+{
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](const char *name) -> std::string {
+            if (i + 1 >= args.size()) {
+                if (error)
+                    *error = QStringLiteral("%1 needs a value").arg(QString::fromUtf8(name));
+                return {};
+            }
+            return args[++i];
+        };
+        if (a == "--screenshot") {
+            o.screenshot = QString::fromStdString(value("--screenshot"));
+        } else if (a == "--exit-after-first-frame") {
+            o.exitAfterFirstFrame = true;
+        } else if (a == "--module") {
+            o.module = value("--module");
+        } else if (a == "--frame-timeout") {
+            o.frameTimeoutMs = QString::fromStdString(value("--frame-timeout")).toInt();
+        } else {
+            o.moduleArgs.push_back(a);
+        }
+    }
+    o.background = host::hasBackgroundFlag(o.moduleArgs);
+    return o;
+}
+
+Runner::Runner(Options options) : _options(std::move(options)) {}
+
+Runner::~Runner()
+{
+    _tray.reset();
+    if (_view)
+        ks_view_destroy(_view);
+}
+
+bool Runner::start()
+{
+    std::vector<const char *> argv;
+    for (const auto &a : _options.moduleArgs)
+        argv.push_back(a.c_str());
+    KsProject project{};
+    project.assets_path = "data/assets";
+    project.icu_data_path = "data/icudtl.dat";
+    project.module_path = _options.module.c_str();
+    project.entry_argc = static_cast<int>(argv.size());
+    project.entry_argv = argv.data();
+
+    // The window's physical size from the screen's DPI, as the Windows host does.
+    const unsigned dpi = ks_monitor_dpi(0);
+    const host::Rect rect = host::windowRect(dpi, host::Rect{0, 0, 0, 0});
+    _view = ks_view_create(&project, rect.width(), rect.height(), 0);
+    if (!_view)
+        return false;
+
+    const auto wid = static_cast<WId>(ks_view_native_window(_view));
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->internalWinId() == wid)
+            _window = w;
+    }
+    if (_window) {
+        _window->setWindowTitle(QStringLiteral("Kestro"));
+        _window->setWindowIcon(trayImage());
+    }
+    ks_channel_set_handler(_view, std::string(host::kNativeChannel).c_str(), &Runner::onChannelCall, this);
+    ks_view_set_next_frame_callback(_view, &Runner::onFrame, this);
+    createTray();
+    if (_options.exitAfterFirstFrame) {
+        QTimer::singleShot(_options.frameTimeoutMs, this, [this] {
+            if (!_framed) {
+                std::fprintf(stderr, "kestro-runner: no first frame in time\n");
+                quit(3);
+            }
+        });
+    }
+    return true;
+}
+
+int Runner::exec()
+{
+    return ks_engine_run();
+}
+
+void Runner::onFrame(void *user)
+{
+    static_cast<Runner *>(user)->firstFrame();
+}
+
+void Runner::onChannelCall(const uint8_t *message, size_t size, KsReply *reply, void *user)
+{
+    static_cast<Runner *>(user)->handleCall(message, size, reply);
+}
+
+void Runner::firstFrame()
+{
+    _framed = true;
+    if (_window && !_options.background) {
+        _window->show();
+        _window->raise();
+        _window->activateWindow();
+    }
+    if (!_options.screenshot.isEmpty() && _window) {
+        QDir().mkpath(QFileInfo(_options.screenshot).absolutePath());
+        if (!_window->grab().save(_options.screenshot, "PNG")) {
+            std::fprintf(stderr, "kestro-runner: cannot write %s\n", qPrintable(_options.screenshot));
+            quit(4);
+            return;
+        }
+    }
+    if (_options.exitAfterFirstFrame)
+        quit(0);
+}
+
+void Runner::handleCall(const uint8_t *message, size_t size, KsReply *reply)
+{
+    host::ChannelDecision d = host::decideChannelCall(message, size);
+    // Answered first: like the Windows host, a close is only queued when the answer goes out.
+    ks_channel_reply(reply, d.reply.data(), d.reply.size());
+    switch (d.action) {
+    case host::ChannelAction::SetTunnelState:
+        if (d.tunnelState)
+            _tunnelConnected = *d.tunnelState;
+        break;
+    case host::ChannelAction::WindowDrag:
+        if (_window && _window->windowHandle())
+            _window->windowHandle()->startSystemMove();
+        break;
+    case host::ChannelAction::WindowMinimize:
+        if (_window)
+            _window->showMinimized();
+        break;
+    case host::ChannelAction::WindowClose:
+        QTimer::singleShot(0, this, &Runner::requestClose);
+        break;
+    case host::ChannelAction::None:
+        break;
+    }
+}
+
+void Runner::requestClose()
+{
+    const auto bytes = readSettingsBytes();
+    std::optional<std::string_view> view;
+    if (bytes)
+        view = *bytes;
+    if (host::closeHidesWindow(view, _tray != nullptr)) {
+        if (_window)
+            _window->hide();
+        return;
+    }
+    quit(0);
+}
+
+void Runner::createTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    _tray = std::make_unique<QSystemTrayIcon>(trayImage());
+    _tray->setToolTip(QString::fromUtf8(host::kTrayTip.data(), static_cast<int>(host::kTrayTip.size())));
+    _trayMenu = std::make_unique<QMenu>();
+    connect(_trayMenu.get(), &QMenu::aboutToShow, this, &Runner::fillTrayMenu);
+    fillTrayMenu();
+    _tray->setContextMenu(_trayMenu.get());
+    connect(_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+            bringToFront();
+    });
+    _tray->show();
+}
+
+void Runner::fillTrayMenu()
+{
+    _trayMenu->clear();
+    for (const host::TrayMenuItem &item : host::trayMenu(_tunnelConnected)) {
+        if (item.id == 0) {
+            _trayMenu->addSeparator();
+            continue;
+        }
+        QAction *action = _trayMenu->addAction(QString::fromUtf8(item.label.data(), static_cast<int>(item.label.size())));
+        switch (item.id) {
+        case host::kTrayToggle:
+            connect(action, &QAction::triggered, this, &Runner::sendTrayToggle);
+            break;
+        case host::kTrayShow:
+            connect(action, &QAction::triggered, this, &Runner::bringToFront);
+            break;
+        case host::kTrayQuit:
+            connect(action, &QAction::triggered, this, [this] { quit(0); });
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Runner::sendTrayToggle()
+{
+    if (!_view)
+        return;
+    const channel::Bytes call = channel::encodeCall(host::kTrayToggleMethod);
+    ks_channel_send(_view, std::string(host::kNativeChannel).c_str(), call.data(), call.size(), nullptr, nullptr);
+}
+
+void Runner::bringToFront()
+{
+    if (!_window)
+        return;
+    _window->showNormal();
+    _window->raise();
+    _window->activateWindow();
+}
+
+void Runner::quit(int code)
+{
+    ks_engine_quit(code);
+}
+
+} // namespace kestro::runner

@@ -1,0 +1,67 @@
+// The developer host: one engine view in a frameless 400 x 688 top-level window, the native channel
+// answered as the Windows host answers it, and a tray icon where the desktop has one.
+#pragma once
+
+#include "kestro_engine.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSystemTrayIcon;
+class QMenu;
+
+namespace kestro::runner {
+
+struct Options {
+    bool background = false;          // "--background": stay in the tray
+    QString screenshot;               // write the first frame to this PNG file
+    bool exitAfterFirstFrame = false;
+    int frameTimeoutMs = 30000;       // with exitAfterFirstFrame: give up after this long
+    std::string module = "data/app.so";
+    std::vector<std::string> moduleArgs;   // every argument, handed on to the module
+};
+
+// Reads the command line (without the program name). Runner-only options are taken out of the
+// module's arguments; "--background" stays in them, as the host hands it on too.
+Options parseOptions(const std::vector<std::string> &args, QString *error);
+
+class Runner : public QObject {
+    Q_OBJECT
+public:
+    explicit Runner(Options options);
+    ~Runner() override;
+
+    // Creates the view; false when the engine could not.
+    bool start();
+    int exec();
+
+private:
+    static void onFrame(void *user);
+    static void onChannelCall(const uint8_t *message, size_t size, KsReply *reply, void *user);
+
+    void firstFrame();
+    void handleCall(const uint8_t *message, size_t size, KsReply *reply);
+    void requestClose();
+    void createTray();
+    void fillTrayMenu();
+    void sendTrayToggle();
+    void bringToFront();
+    void quit(int code);
+
+    Options _options;
+    KsView *_view = nullptr;
+    QPointer<QWidget> _window;
+    std::unique_ptr<QSystemTrayIcon> _tray;
+    std::unique_ptr<QMenu> _trayMenu;
+    bool _tunnelConnected = false;
+    bool _framed = false;
+    std::vector<std::string> _argStore;
+};
+
+} // namespace kestro::runner

@@ -170,7 +170,14 @@ QStringList TextStyle::families() const
 QFont TextStyle::font() const
 {
     QFont f;
-    f.setFamilies(families());
+    // A family known under another name (the font files' own spelling) is tried in its place, before
+    // the next fall-back; the toolkit itself would consult substitutes only after the whole list.
+    QStringList resolved;
+    for (const QString &name : families()) {
+        resolved << name;
+        resolved += QFont::substitutes(name);
+    }
+    f.setFamilies(resolved);
     const double px = std::isfinite(size) && size > 0 ? size : 14.0;
     f.setPointSizeF(px * 72.0 / logicalDpi());
     if (weight)

@@ -81,7 +81,8 @@ TEST_F(TextStyleTest, FallbackFamiliesByLanguageAndChineseFont)
         saveSetting("lang", lang);
         EXPECT_EQ(textStyle(Qt::black, 14).fallbacks, simplified) << lang;
     }
-    EXPECT_EQ(textStyle(Qt::black, 20).font().families(), QStringList{"BarlowSemiCondensed"} + simplified);
+    EXPECT_EQ(textStyle(Qt::black, 20).families(), QStringList{"BarlowSemiCondensed"} + simplified);
+    EXPECT_EQ(textStyle(Qt::black, 20).font().families().first(), "BarlowSemiCondensed");
 }
 
 TEST_F(TextStyleTest, StatusLineTakesNoRoomWhenEmptyAndColoursErrors)

@@ -1,5 +1,5 @@
 # Lays out the Windows product folder OUT from the built pieces (see CMakeLists.txt).
-# Inputs: OUT, DEPLOY, CORE_DIR, ASSETS_SOURCE, ASSETS_BUILD and, for the pieces that exist,
+# Inputs: OUT, DEPLOY, STRIP, CORE_DIR, ASSETS_SOURCE, ASSETS_BUILD and, for the pieces that exist,
 # KS_host, KS_engine, KS_module, KS_core (full paths of the built files).
 cmake_minimum_required(VERSION 3.25)
 
@@ -40,6 +40,20 @@ endif()
 if(DEFINED KS_core)
   get_filename_component(name "${KS_core}" NAME)
   file(REMOVE "${stage}/${name}")
+endif()
+
+# Debug information of the shipped binaries is not needed at run time (it is most of the size of
+# the runtime and Qt DLLs). The core pair is left exactly as built: the module checks its digests.
+if(STRIP)
+  file(GLOB_RECURSE shipped "${stage}/*.dll" "${stage}/*.exe" "${stage}/*.so")
+  foreach(f ${shipped})
+    if(NOT f MATCHES "/core/[^/]*$")
+      execute_process(COMMAND "${STRIP}" --strip-debug "${f}" RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "Windows package: could not strip ${f}")
+      endif()
+    endif()
+  endforeach()
 endif()
 
 # The engine accepts the ICU data file and ignores it.

@@ -123,7 +123,7 @@ int wmain(int argc, wchar_t **argv)
             printf("visible %ld %ld %ld %ld foreground=%d\n", r.left, r.top, r.right - r.left, r.bottom - r.top,
                    GetForegroundWindow() == scan.first);
         } else {
-            printf("%s %ls: %s (windows %d, visible %d)\n", ok ? "ok" : "timeout", cmd, cls, ok ? "yes" : "no", scan.count,
+            printf("%s: %ls %ls (windows %d, visible %d)\n", ok ? "ok" : "timeout", cmd, cls, scan.count,
                    scan.visible);
         }
         return ok ? 0 : 1;

@@ -13,9 +13,9 @@ bool isEnglish();
 // "lang" is "zht" (Traditional Chinese). Any value but "en" and "zht" is Simplified Chinese.
 bool isTraditional();
 
-// The interface text for a Simplified source text.
+// The interface text for a Simplified source text. One overload only, so `L` can be passed as a
+// plain function value (mapping the parts of a text split at " · ", for instance).
 QString L(const QString &source);
-inline QString L(const char *source) { return L(QString::fromUtf8(source)); }
 
 // Traditional Chinese form of a Simplified text (phrase table first, then one character at a time).
 QString toTraditional(const QString &text);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -129,6 +130,11 @@ TEST_F(TranslationTest, EnglishTablesThenVipSuffixThenUnchanged)
     };
     for (const Case &c : cases)
         EXPECT_EQ(L(QString::fromUtf8(c.source)), QString::fromUtf8(c.expected)) << c.source;
+
+    // L as a plain function value over the parts of a node label.
+    QStringList parts = QStringLiteral("洛杉矶-VIP2 · 美国").split(QStringLiteral(" · "));
+    std::transform(parts.begin(), parts.end(), parts.begin(), L);
+    EXPECT_EQ(parts.join(QStringLiteral(" · ")), "Los Angeles-VIP2 · United States");
 }
 
 TEST_F(TranslationTest, TraditionalAppliesPhrasesBeforeCharacters)

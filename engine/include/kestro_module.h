@@ -6,7 +6,12 @@
  * (a QWidget*, as void*), which the engine then owns and embeds into the view; NULL means failure.
  *
  * The module talks to the host only through the channel functions in KsModuleHost. Everything runs
- * on the UI thread.
+ * on the UI thread. Calls and replies are delivered on a later turn of the event loop, never inside
+ * the send or reply call itself. A call to a channel that has no handler on the other side gets the
+ * empty reply (size 0). The KsModuleHost stays valid for the life of the process.
+ *
+ * The entry may block (the start-up work it must finish before the first frame); the engine's
+ * next-frame callback fires only after it has returned its root and that root is laid out.
  */
 #ifndef KESTRO_MODULE_H
 #define KESTRO_MODULE_H
@@ -19,6 +24,13 @@ extern "C" {
 #endif
 
 #define KS_MODULE_ENTRY_NAME "kestro_module_entry"
+
+/* Marks the entry as exported from the module library. */
+#if defined(_WIN32)
+#  define KS_MODULE_EXPORT __declspec(dllexport)
+#else
+#  define KS_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
 
 typedef struct KsModuleReply KsModuleReply;
 

@@ -170,10 +170,18 @@ void KsView::layOut()
     if (_window->layout())
         _window->layout()->activate();
     sendPendingGeometry(_window);
-    for (QWidget *child : _window->findChildren<QWidget *>()) {
+    // The module's widgets may create or delete others while they handle these events.
+    QList<QPointer<QWidget>> children;
+    for (QWidget *child : _window->findChildren<QWidget *>())
+        children.append(child);
+    for (const QPointer<QWidget> &child : children) {
+        if (!child)
+            continue;
         child->ensurePolished();
+        if (!child)
+            continue;
         sendPendingGeometry(child);
-        if (child->layout())
+        if (child && child->layout())
             child->layout()->activate();
     }
 }

@@ -1,5 +1,6 @@
 // A small application module for the engine's tests. Besides the entry it exports a few functions
 // the tests use to look inside it and to make it send calls to the host.
+#include "channel_codec.h"
 #include "kestro_module.h"
 
 #include <QLabel>
@@ -47,6 +48,11 @@ TEST_EXPORT void *kestro_module_entry(const KsModuleHost *host, int argc, const 
     if (qEnvironmentVariableIsSet("KS_TEST_MODULE_FAIL"))
         return nullptr;
     host->set_handler("test/echo", echoHandler, nullptr);
+    if (qEnvironmentVariableIsSet("KS_TEST_MODULE_CLOSE")) {
+        // Asks the host to close its window, as the title strip's close dot does.
+        const auto call = kestro::channel::encodeCall("windowClose");
+        host->send("kestro/native", call.data(), call.size(), nullptr, nullptr);
+    }
     g_root = new QWidget;
     g_root->setObjectName("test-root");
     auto *layout = new QVBoxLayout(g_root);

@@ -1,0 +1,31 @@
+// The application module's entry: called once by the engine on the first turn of its event loop.
+// Everything the first frame needs (the data folder with its access rights, the fonts) is done
+// before the root view is handed back.
+#include "kestro_module.h"
+#include "module_host.h"
+#include "root_view.h"
+#include "startup.h"
+#include "ui/text_style.h"
+
+#include "core/log.h"
+
+#include <exception>
+
+extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, int argc, const char *const *argv)
+{
+    (void)argc; // the host's arguments are handed on; the module does not use them
+    (void)argv;
+    kestro::setModuleHost(host);
+    try {
+        kestro::prepareDataDir();
+    } catch (const std::exception &e) {
+        kestro::logEvent(QStringLiteral("datadir"), QString::fromUtf8(e.what()));
+    } catch (...) {
+    }
+    try {
+        // The Barlow families, and "MiSans" when its asset is present; a missing font is ignored.
+        kestro::loadBundledFonts(kestro::assetsDir());
+    } catch (...) {
+    }
+    return new kestro::RyApp(&kestro::notifyHost);
+}

@@ -1,0 +1,99 @@
+// The start-up work on the data folder: created, taken over for Administrators, access rights
+// reset, by the stand-in icacls; failures logged and never stopping the start.
+#include "startup.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QDeadlineTimer>
+
+namespace kestro {
+namespace {
+
+using test::DataDirTest;
+using test::StubEnv;
+
+class StartupTest : public DataDirTest {
+protected:
+    StubEnv stubs;
+
+    std::vector<std::vector<std::string>> icaclsCalls() const
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const Json &call : stubs.calls(QStringLiteral("icacls")))
+            out.push_back(call["argv"].get<std::vector<std::string>>());
+        return out;
+    }
+    std::vector<std::vector<std::string>> expectedCalls() const
+    {
+        const std::string dir = QDir::toNativeSeparators(dataDir()).toStdString();
+        return {{dir, "/setowner", "*S-1-5-32-544", "/T", "/C"},
+                {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"}};
+    }
+};
+
+TEST_F(StartupTest, CreatesTheFolderAndRestrictsIt)
+{
+    QDir(dataDir()).removeRecursively();
+    ASSERT_FALSE(QDir(dataDir()).exists());
+    const DataDirPrepared r = prepareDataDir();
+    EXPECT_TRUE(r.created);
+    EXPECT_TRUE(QDir(dataDir()).exists());
+    EXPECT_TRUE(r.ownerSet);
+    EXPECT_TRUE(r.rightsSet);
+    EXPECT_EQ(icaclsCalls(), expectedCalls());
+}
+
+TEST_F(StartupTest, ExistingFolderKeepsItsFilesAndGetsTheSameRights)
+{
+    put(QStringLiteral("settings.json"), R"({"close":"background"})");
+    put(QStringLiteral("rules/a.srs"), "x");
+    prepareDataDir();
+    prepareDataDir();
+    EXPECT_EQ(get(QStringLiteral("settings.json")), R"({"close":"background"})");
+    EXPECT_TRUE(exists(QStringLiteral("rules/a.srs")));
+    auto twice = expectedCalls();
+    auto once = expectedCalls();
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(icaclsCalls(), twice);
+}
+
+TEST_F(StartupTest, NoFolderNoAccessRun)
+{
+    blockDataDir();
+    const DataDirPrepared r = prepareDataDir();
+    EXPECT_FALSE(r.created);
+    EXPECT_TRUE(icaclsCalls().empty());
+}
+
+TEST_F(StartupTest, FailuresAreLoggedAndTheStartGoesOn)
+{
+    struct Case {
+        const char *mode;   // stand-in failure mode, or "missing"
+        const char *logged;
+    };
+    for (const Case c : {Case{"exit:5", "exit code 5"}, Case{"hang", "timed out"}, Case{"missing", "could not start"}}) {
+        SCOPED_TRACE(c.mode);
+        QFile::remove(logPath());
+        if (QString::fromLatin1(c.mode) == QLatin1String("missing")) {
+            stubs.remove(QStringLiteral("icacls"));
+            stubs.remove(QStringLiteral("icacls.exe"));
+        } else {
+            stubs.setMode(QStringLiteral("icacls"), QString::fromLatin1(c.mode));
+        }
+        const DataDirPrepared r = prepareDataDir(400);
+        EXPECT_TRUE(r.created);
+        EXPECT_FALSE(r.ownerSet);
+        EXPECT_FALSE(r.rightsSet);
+        QFile log(logPath());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("datadir"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.logged))) << text.toStdString();
+    }
+}
+
+} // namespace
+} // namespace kestro

@@ -28,15 +28,15 @@ else()
   set(KS_ENGINE_LINK kestro_standin_engine)
 endif()
 
-add_executable(Kestro WIN32
+add_executable(kestro_host WIN32
   main_windows.cpp win32_window.cpp win32_window.h host_window.cpp host_window.h
   ${CMAKE_CURRENT_BINARY_DIR}/kestro.rc)
-target_include_directories(Kestro PRIVATE ${CMAKE_SOURCE_DIR}/engine/include ${KS_RESOURCE_DIR})
-target_compile_definitions(Kestro PRIVATE ${KS_WIN32_DEFINES})
-target_link_libraries(Kestro PRIVATE kestro_host_policy ${KS_ENGINE_LINK}
+target_include_directories(kestro_host PRIVATE ${CMAKE_SOURCE_DIR}/engine/include ${KS_RESOURCE_DIR})
+target_compile_definitions(kestro_host PRIVATE ${KS_WIN32_DEFINES})
+target_link_libraries(kestro_host PRIVATE kestro_host_policy ${KS_ENGINE_LINK}
   user32 gdi32 shell32 ole32 advapi32 dwmapi)
-target_link_options(Kestro PRIVATE -municode ${KS_STATIC_RUNTIME})
-set_target_properties(Kestro PROPERTIES OUTPUT_NAME Kestro RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host)
+target_link_options(kestro_host PRIVATE -municode ${KS_STATIC_RUNTIME})
+set_target_properties(kestro_host PROPERTIES OUTPUT_NAME Kestro RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kestro.rc PROPERTIES
   OBJECT_DEPENDS "${KS_RESOURCE_DIR}/kestro.ico;${KS_RESOURCE_DIR}/kestro.manifest")
 

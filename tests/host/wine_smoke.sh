@@ -35,10 +35,14 @@ trap cleanup EXIT
 
 cat > "$work/run.sh" <<'INNER'
 set -euo pipefail
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The prefix is made once; a half-made one (an interrupted run) is made again.
+if [ ! -f "$WINEPREFIX/.kestro-ready" ]; then
   echo "# creating the Wine prefix"
+  rm -rf "$WINEPREFIX"
   timeout 180 wine wineboot --init >"$WORK/wineboot.log" 2>&1
-  timeout 60 wineserver -w
+  # The registry is written when the server ends.
+  timeout 60 wineserver -w || true
+  touch "$WINEPREFIX/.kestro-ready"
 fi
 timeout 300 wine "$SMOKE" "$(winepath -w "$APP")"
 INNER

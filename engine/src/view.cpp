@@ -109,7 +109,7 @@ bool KsView::createWindow(int width, int height, intptr_t parent)
     const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
     const QSize logical(qMax(1, int(std::lround(width / ratio))), qMax(1, int(std::lround(height / ratio))));
 
-    _window = new QWidget(nullptr, parent ? Qt::Widget : (Qt::Window | Qt::FramelessWindowHint));
+    _window = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint);
     _window->setAttribute(Qt::WA_NativeWindow);
     auto *layout = new QVBoxLayout(_window);
     layout->setContentsMargins(0, 0, 0, 0);

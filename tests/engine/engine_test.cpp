@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLibrary>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -257,6 +258,18 @@ TEST_F(EngineTest, NothingArrivesAfterTheViewIsDestroyed)
     drainEvents();
     EXPECT_EQ(echo.calls, 0);
     EXPECT_EQ(fired, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineLoop, RunReturnsTheCodeGivenToQuit)
+{
+    EXPECT_EQ(ks_engine_api_version(), KS_ENGINE_API_VERSION);
+    EXPECT_EQ(ks_monitor_dpi(0), 96u); // offscreen: one screen at scale 1
+    QTimer::singleShot(0, [] { ks_engine_quit(7); });
+    EXPECT_EQ(ks_engine_run(), 7);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -54,7 +55,9 @@ TEST_F(RunnerTest, DrawsTheFirstFrameWritesItAndExits)
 {
     for (const bool background : {false, true}) {
         SCOPED_TRACE(background ? "--background" : "shown");
-        const QString shot = out.filePath(background ? "hidden.png" : "shown.png");
+        // The shown frame is kept among the build's artifacts for looking at.
+        const QString shot = background ? out.filePath("hidden.png") : QStringLiteral(KS_ARTIFACTS "/runner/first-frame.png");
+        QFile::remove(shot);
         QStringList args{QStringLiteral("--screenshot"), shot, QStringLiteral("--exit-after-first-frame")};
         if (background)
             args << QStringLiteral("--background");

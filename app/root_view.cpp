@@ -32,17 +32,12 @@ RyApp::RyApp(TitleStrip::HostCall host, QWidget *parent) : QWidget(parent)
 
     // A change of the main screen's ground recolours the frame without a model notification.
     connect(&MainGroundBlue::instance(), &MainGroundBlue::changed, this, &RyApp::scheduleRebuild);
-    rebuildNow();
+    scheduleRebuild();
 }
 
 RyApp::~RyApp()
 {
     disconnect(&MainGroundBlue::instance(), nullptr, this, nullptr);
-}
-
-void RyApp::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
 }
 
 GroundKind RyApp::groundKind() const

@@ -36,14 +36,14 @@ public:
     FitBox *fitBox() const { return _fit; }
 
 protected:
-    void resizeEvent(QResizeEvent *) override;
+    // The ground rule of the current screen, and whether the model says connected.
+    virtual GroundKind groundKind() const;
+    virtual bool connected() const;
+    // The page of the current screen, created when the screen changes.
+    virtual QWidget *pageFor();
+    QWidget *currentPage() const { return _page; }
 
 private:
-    // The ground rule of the current screen, and whether the model says connected.
-    GroundKind groundKind() const;
-    bool connected() const;
-    // The page of the current screen, created when the screen changes.
-    QWidget *pageFor();
 
     QWidget *_frame = nullptr;
     TitleStrip *_strip = nullptr;

@@ -4,10 +4,13 @@
 #include "ui/ground.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace kestro {
@@ -59,6 +62,7 @@ TEST(RootView, FrameHasTheStripOverThePageArea)
     RyApp app([&](const QString &m) { calls.push_back(m); });
     app.resize(kFrameWidth, kFrameHeight);
     app.fitBox()->fit();
+    app.rebuildNow();
     EXPECT_EQ(app.frame()->size(), QSize(400, 688));
     EXPECT_EQ(app.titleStrip()->geometry(), QRect(0, 0, 400, 29));
     EXPECT_EQ(app.pageArea()->geometry(), QRect(0, 29, int(kW), int(kH)));
@@ -76,6 +80,55 @@ TEST(RootView, FrameHasTheStripOverThePageArea)
     QApplication::sendEvent(strip, &press);
     QApplication::sendEvent(strip, &release);
     EXPECT_EQ(calls, std::vector<QString>{"windowMinimize"});
+}
+
+// The root on the main screen, with the model's connected flag set by the test.
+class MainScreenRoot : public RyApp {
+public:
+    using RyApp::RyApp;
+    bool modelConnected = false;
+
+protected:
+    GroundKind groundKind() const override { return GroundKind::Main; }
+    bool connected() const override { return modelConnected; }
+};
+
+bool settle(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(RootView, MainGroundRecoloursStripAndFrame)
+{
+    MainGroundBlue &blue = MainGroundBlue::instance();
+    blue.set(std::nullopt);
+    MainScreenRoot app([](const QString &) {});
+    app.resize(kFrameWidth, kFrameHeight);
+    app.fitBox()->fit();
+    const QRgb dark = QColor::fromRgba(kGroundDarkBlue).rgb(), light = QColor::fromRgba(kGroundBlue).rgb();
+    auto stripAndFrame = [&] {
+        const QImage image = app.grab().toImage();
+        return std::make_pair(image.pixel(200, 14), image.pixel(200, 600));
+    };
+
+    // Before the main page published its ground: dark blue unless the model says connected.
+    ASSERT_TRUE(settle([&] { return app.titleStrip()->color().rgb() == dark; }));
+    EXPECT_EQ(stripAndFrame(), std::make_pair(dark, dark));
+    app.modelConnected = true;
+    app.rebuildNow();
+    EXPECT_EQ(stripAndFrame(), std::make_pair(light, light));
+
+    // The published ground wins, and a change recolours without any model notification.
+    blue.set(false);
+    ASSERT_TRUE(settle([&] { return app.titleStrip()->color().rgb() == dark; }));
+    EXPECT_EQ(stripAndFrame(), std::make_pair(dark, dark));
+    blue.set(true);
+    ASSERT_TRUE(settle([&] { return app.titleStrip()->color().rgb() == light; }));
+    EXPECT_EQ(stripAndFrame(), std::make_pair(light, light));
+    blue.set(std::nullopt);
 }
 
 QWidget *solid(QRgb colour)

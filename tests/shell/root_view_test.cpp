@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGraphicsView>
 #include <QImage>
+#include <QLayout>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
 
@@ -129,6 +131,29 @@ TEST(RootView, MainGroundRecoloursStripAndFrame)
     ASSERT_TRUE(settle([&] { return app.titleStrip()->color().rgb() == light; }));
     EXPECT_EQ(stripAndFrame(), std::make_pair(light, light));
     blue.set(std::nullopt);
+}
+
+TEST(RootView, ScaledFrameStillTakesTaps)
+{
+    std::vector<QString> calls;
+    RyApp app([&](const QString &m) { calls.push_back(m); });
+    app.resize(2 * kFrameWidth, 2 * kFrameHeight);
+    app.layout()->activate();
+    app.fitBox()->fit();
+    app.rebuildNow();
+    ASSERT_NEAR(app.fitBox()->scale(), 2.0, 1e-6);
+    auto *view = app.fitBox()->findChild<QGraphicsView *>();
+    ASSERT_NE(view, nullptr);
+    // The close dot of the design frame at (18, 14), drawn at twice the size.
+    const QPoint at(36, 28);
+    const QImage image = app.grab().toImage();
+    EXPECT_EQ(image.pixel(at), QColor(0xFFFF5F57).rgb());
+    QWidget *target = view->viewport();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(target->mapToGlobal(at)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+    EXPECT_EQ(calls, std::vector<QString>{"windowClose"});
 }
 
 QWidget *solid(QRgb colour)

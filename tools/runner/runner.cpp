@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -115,6 +116,13 @@ bool Runner::start()
     if (_window) {
         _window->setWindowTitle(QStringLiteral("Kestro"));
         _window->setWindowIcon(trayImage());
+        // Centred in the screen's work area, as the Windows host places its window (in logical
+        // pixels here: Qt scales them).
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            const host::Rect placed = host::windowRect(96, host::Rect{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+            _window->move(placed.left, placed.top);
+        }
     }
     ks_channel_set_handler(_view, std::string(host::kNativeChannel).c_str(), &Runner::onChannelCall, this);
     ks_view_set_next_frame_callback(_view, &Runner::onFrame, this);

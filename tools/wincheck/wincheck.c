@@ -2,7 +2,8 @@
  * wincheck: looks at top-level windows through Win32 for the Windows smoke test.
  *
  *   wincheck visible CLASS MS     wait up to MS milliseconds until a window of CLASS is visible;
- *                                 prints "visible x y w h foreground=0|1"
+ *                                 prints its place, size, client size, DPI and whether it
+ *                                 is the foreground window
  *   wincheck hidden CLASS MS      wait until no visible window of CLASS remains
  *   wincheck gone CLASS MS        wait until no window of CLASS exists
  *   wincheck hide CLASS           hide the window (as the tray does)
@@ -118,10 +119,11 @@ int wmain(int argc, wchar_t **argv)
         int (*check)(const Scan *) = !wcscmp(cmd, L"visible") ? isVisible : !wcscmp(cmd, L"hidden") ? isHidden : isGone;
         const int ok = waitFor(cls, ms, check, &scan);
         if (ok && check == isVisible) {
-            RECT r;
+            RECT r, c;
             GetWindowRect(scan.first, &r);
-            printf("visible %ld %ld %ld %ld foreground=%d\n", r.left, r.top, r.right - r.left, r.bottom - r.top,
-                   GetForegroundWindow() == scan.first);
+            GetClientRect(scan.first, &c);
+            printf("visible at %ld,%ld size %ldx%ld client %ldx%ld dpi %u foreground=%d\n", r.left, r.top, r.right - r.left,
+                   r.bottom - r.top, c.right, c.bottom, windowDpi(scan.first), GetForegroundWindow() == scan.first);
         } else {
             printf("%s: %ls %ls (windows %d, visible %d)\n", ok ? "ok" : "timeout", cmd, cls, scan.count,
                    scan.visible);

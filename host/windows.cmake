@@ -40,9 +40,12 @@ set_target_properties(kestro_host PROPERTIES OUTPUT_NAME Kestro RUNTIME_OUTPUT_D
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/kestro.rc PROPERTIES
   OBJECT_DEPENDS "${KS_RESOURCE_DIR}/kestro.ico;${KS_RESOURCE_DIR}/kestro.manifest")
 
+# Plain Win32: no Qt code generation, also in the full Windows build.
+set_target_properties(kestro_host kestro_standin_engine PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
+
 # The smoke driver that runs under Wine (tests/host/wine_smoke.sh).
 add_executable(host_smoke ${CMAKE_SOURCE_DIR}/tests/host/wine/host_smoke.cpp)
 target_compile_definitions(host_smoke PRIVATE ${KS_WIN32_DEFINES})
 target_link_libraries(host_smoke PRIVATE user32 shell32 ole32 version)
 target_link_options(host_smoke PRIVATE -municode ${KS_STATIC_RUNTIME})
-set_target_properties(host_smoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin)
+set_target_properties(host_smoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin AUTOMOC OFF)

@@ -1,0 +1,301 @@
+#include "confirm_card.h"
+
+#include "core/async.h"
+#include "i18n.h"
+#include "ui/animation.h"
+#include "ui/icons.h"
+#include "ui/paint_util.h"
+#include "ui/shadow.h"
+#include "ui/text_style.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace kestro {
+
+namespace {
+constexpr QRgb kBarrier = 0xFF0A2339;
+constexpr double kBarrierAlpha = 0.72;
+constexpr int kCardMaxW = 380;
+constexpr int kButtonH = 46;
+constexpr int kShowMs = 220;
+constexpr QRgb kCancelFill = 0xFFF1F5F9;
+
+class CardButton : public QWidget {
+public:
+    CardButton(const QString &text, QColor fill, QColor ink, std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent), _text(text), _fill(fill), _ink(ink), _onTap(std::move(onTap))
+    {
+        setMinimumHeight(kButtonH);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_fill);
+        p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
+        drawStyledText(p, rect(), _text, textStyle(_ink, 15, {.weight = 600}), Qt::AlignCenter);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            _onTap();
+    }
+
+private:
+    QString _text;
+    QColor _fill, _ink;
+    std::function<void()> _onTap;
+};
+
+// Two nested circles with the icon.
+class CardHead : public QWidget {
+public:
+    CardHead(QColor accent, char16_t icon, QWidget *parent) : QWidget(parent), _accent(accent), _icon(icon)
+    {
+        setFixedHeight(64);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF c(width() / 2.0, 32);
+        QColor outer = _accent, inner = _accent;
+        outer.setAlphaF(0.10f);
+        inner.setAlphaF(0.18f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(outer);
+        p.drawEllipse(c, 32, 32);
+        p.setBrush(inner);
+        p.drawEllipse(c, 23, 23);
+        if (_icon)
+            icons::paint(p, QRectF(c.x() - 16, c.y() - 16, 32, 32), _icon, 26, _accent);
+    }
+
+private:
+    QColor _accent;
+    char16_t _icon;
+};
+
+class RowsBox : public QWidget {
+public:
+    RowsBox(const QList<ConfirmRow> &rows, QWidget *parent) : QWidget(parent)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(14, 4, 14, 4);
+        layout->setSpacing(0);
+        for (int i = 0; i < rows.size(); ++i) {
+            auto *line = new QWidget(this);
+            auto *h = new QHBoxLayout(line);
+            h->setContentsMargins(0, 10, 0, 10);
+            auto *label = new QLabel(rows[i].label, line);
+            label->setTextFormat(Qt::PlainText);
+            textStyle(QColor::fromRgba(kTextSecondary), 13.5).applyTo(label);
+            h->addWidget(label, 0, Qt::AlignTop);
+            auto *values = new QVBoxLayout;
+            values->setSpacing(4);
+            for (QWidget *v : rows[i].values) {
+                v->setParent(line);
+                values->addWidget(v, 0, Qt::AlignRight);
+            }
+            h->addLayout(values, 1);
+            layout->addWidget(line);
+            if (i + 1 < rows.size()) {
+                auto *sep = new QWidget(this);
+                sep->setObjectName(QStringLiteral("confirm-separator"));
+                sep->setFixedHeight(1);
+                sep->setStyleSheet(QStringLiteral("background:#E2E8F0;"));
+                layout->addWidget(sep);
+            }
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(kSubPageGround));
+        p.drawRoundedRect(rect(), 12, 12);
+    }
+};
+
+class NoteBox : public QWidget {
+public:
+    NoteBox(const QString &text, QColor bg, QColor ink, QWidget *parent) : QWidget(parent), _bg(bg), _ink(ink)
+    {
+        setObjectName(QStringLiteral("confirm-note"));
+        auto *h = new QHBoxLayout(this);
+        h->setContentsMargins(34, 10, 12, 10);
+        auto *label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        textStyle(ink, 12.5).applyTo(label);
+        h->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor border = _ink;
+        border.setAlphaF(0.3f);
+        p.setPen(QPen(border, 1));
+        p.setBrush(_bg);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        icons::paint(p, QRectF(10, 0, 18, height()), icons::InfoOutline, 16, _ink);
+    }
+
+private:
+    QColor _bg, _ink;
+};
+
+// Covers the whole window; taps on it are swallowed.
+class Barrier : public QWidget {
+public:
+    explicit Barrier(QWidget *window) : QWidget(window), _fade(0, this)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFocusPolicy(Qt::StrongFocus);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+    }
+    AnimatedValue &fade() { return _fade; }
+    std::function<void()> onEscape;
+    QWidget *card = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        QColor c = QColor::fromRgba(kBarrier);
+        c.setAlphaF(float(kBarrierAlpha * _fade.value()));
+        p.fillRect(rect(), c);
+        if (card) {
+            // The card fades and grows from 0.94 with the barrier.
+            const double s = 0.94 + 0.06 * _fade.value();
+            card->setWindowOpacity(_fade.value());
+            const QRectF g = card->geometry();
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor sh(0, 0, 0, int(40 * _fade.value()));
+            const QRectF scaled(g.center().x() - g.width() * s / 2, g.center().y() - g.height() * s / 2, g.width() * s,
+                                g.height() * s);
+            drawShadow(p, scaled, 18, {sh, 8, 24});
+        }
+    }
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Escape && onEscape)
+            onEscape();
+        else
+            e->accept();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize && watched == parent())
+            setGeometry(static_cast<QWidget *>(watched)->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    AnimatedValue _fade;
+};
+
+class Card : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(rect(), 18, 18);
+    }
+};
+} // namespace
+
+QCoro::Task<bool> showConfirmCard(QWidget *page, ConfirmCardSpec spec)
+{
+    if (!page || !page->window()) {
+        for (ConfirmRow &r : spec.rows)
+            qDeleteAll(r.values);
+        co_return false;
+    }
+    QPointer<QWidget> guard(page);
+    Completion<bool> done;
+    auto *barrier = new Barrier(page->window());
+    QPointer<Barrier> barrierGuard(barrier);
+
+    auto *card = new Card(barrier);
+    card->setObjectName(QStringLiteral("confirm-card"));
+    barrier->card = card;
+    auto *v = new QVBoxLayout(card);
+    v->setContentsMargins(20, 22, 20, 20);
+    v->setSpacing(14);
+    v->addWidget(new CardHead(spec.accent, spec.icon, card));
+    auto *title = new QLabel(spec.title, card);
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    textStyle(QColor::fromRgba(kTextPrimary), 17, {.weight = 700}).applyTo(title);
+    v->addWidget(title);
+    if (!spec.rows.isEmpty())
+        v->addWidget(new RowsBox(spec.rows, card));
+    if (!spec.note.isEmpty())
+        v->addWidget(new NoteBox(spec.note, spec.noteBackground, spec.noteColour, card));
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto finish = [done](bool result) mutable { done.set(result); };
+    auto *no = new CardButton(L("取消"), QColor::fromRgba(kCancelFill), QColor::fromRgba(kTextSecondary),
+                              [finish]() mutable { finish(false); }, card);
+    no->setObjectName(QStringLiteral("confirm-no"));
+    auto *yes = new CardButton(spec.confirmText, spec.accent, Qt::white, [finish]() mutable { finish(true); }, card);
+    yes->setObjectName(QStringLiteral("confirm-yes"));
+    buttons->addWidget(no, 1);
+    buttons->addWidget(yes, 1);
+    v->addLayout(buttons);
+    barrier->onEscape = [finish]() mutable { finish(false); };
+
+    const int w = std::min(kCardMaxW, barrier->width() - 20);
+    card->setFixedWidth(w);
+    card->adjustSize();
+    card->move((barrier->width() - w) / 2, (barrier->height() - card->height()) / 2);
+    QObject::connect(page, &QObject::destroyed, barrier, [finish]() mutable { finish(false); });
+    barrier->show();
+    barrier->raise();
+    barrier->setFocus();
+    barrier->fade().animateTo(1, kShowMs, Easing::EaseOutCubic);
+
+    const bool result = co_await done;
+    if (barrierGuard) {
+        Barrier *b = barrierGuard;
+        b->setAttribute(Qt::WA_TransparentForMouseEvents);
+        b->fade().onFinished = [barrierGuard]() {
+            if (barrierGuard) {
+                barrierGuard->hide();
+                barrierGuard->deleteLater(); // we may be inside one of its children's events
+            }
+        };
+        b->fade().animateTo(0, kShowMs, Easing::EaseInCubic);
+    }
+    co_return result;
+}
+
+} // namespace kestro

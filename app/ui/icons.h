@@ -1,0 +1,51 @@
+// The icon font shipped with the client (Material Icons, Apache-2.0) and the glyphs the controls use.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QRectF>
+#include <QString>
+
+namespace kestro::icons {
+
+// Code points of the icon font.
+enum Glyph : char16_t {
+    ChatBubbleOutline = 0xE0CB,
+    PlayCircleOutline = 0xE039,
+    MusicNote = 0xE405,
+    SportsEsports = 0xEA28,
+    ShoppingBag = 0xF1CC,
+    Article = 0xEF42,
+    Groups = 0xF233,
+    WorkOutline = 0xE943,
+    CloudQueue = 0xE2C2,
+    Public = 0xE80B,
+    MenuBook = 0xEA19,
+    Bolt = 0xEA0B,
+    ChevronLeft = 0xE5CB,
+    ChevronRight = 0xE5CC,
+    ArrowBackIos = 0xE5E0,
+    Visibility = 0xE8F4,
+    VisibilityOff = 0xE8F5,
+    InfoOutline = 0xE88F,
+    CheckCircle = 0xE86C,
+    Devices = 0xE1B1,
+    DeleteOutline = 0xE92E,
+};
+
+inline constexpr const char *kFamily = "Material Icons";
+
+// Registers "<assetsDir>/icons/MaterialIcons-Regular.ttf"; true when the family is available.
+bool load(const QString &assetsDir);
+bool loaded();
+
+// The icon font at a pixel size.
+QFont font(double size);
+// Draws a glyph centred in rect.
+void paint(QPainter &painter, const QRectF &rect, char16_t glyph, double size, const QColor &color);
+
+// The glyph of a tag's icon name ("chat", "video", ...); 0 for an unknown name.
+char16_t tagGlyph(const QString &name);
+
+} // namespace kestro::icons

@@ -1,0 +1,102 @@
+#include "shadow.h"
+
+#include <QCache>
+#include <QImage>
+#include <QPainterPath>
+#include <cmath>
+#include <vector>
+
+namespace kestro {
+
+namespace {
+
+// Three box blurs approximate a Gaussian; runs on the alpha channel only.
+void boxBlurAlpha(QImage &img, int r)
+{
+    if (r <= 0)
+        return;
+    const int w = img.width(), h = img.height();
+    std::vector<int> line(std::max(w, h));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y) { // horizontal
+            uchar *row = img.scanLine(y);
+            for (int x = 0; x < w; ++x)
+                line[x] = row[x];
+            int sum = 0;
+            for (int x = -r; x <= r; ++x)
+                sum += line[std::clamp(x, 0, w - 1)];
+            for (int x = 0; x < w; ++x) {
+                row[x] = uchar(sum / (2 * r + 1));
+                sum += line[std::clamp(x + r + 1, 0, w - 1)] - line[std::clamp(x - r, 0, w - 1)];
+            }
+        }
+        for (int x = 0; x < w; ++x) { // vertical
+            for (int y = 0; y < h; ++y)
+                line[y] = img.scanLine(y)[x];
+            int sum = 0;
+            for (int y = -r; y <= r; ++y)
+                sum += line[std::clamp(y, 0, h - 1)];
+            for (int y = 0; y < h; ++y) {
+                img.scanLine(y)[x] = uchar(sum / (2 * r + 1));
+                sum += line[std::clamp(y + r + 1, 0, h - 1)] - line[std::clamp(y - r, 0, h - 1)];
+            }
+        }
+    }
+}
+
+QCache<QString, QImage> &cache()
+{
+    static QCache<QString, QImage> c(64 * 1024); // cost in kilobytes
+    return c;
+}
+
+} // namespace
+
+void drawShadow(QPainter &painter, const QRectF &rect, double radius, const ShadowSpec &shadow)
+{
+    if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
+        return;
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double sigma = shadow.blur > 0 ? shadow.blur * 0.57735 + 0.5 : 0;
+    const int pad = int(std::ceil(sigma * 3 * scale));
+    const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
+    const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
+    const QString key = QStringLiteral("%1x%2r%3b%4s%5c%6")
+                            .arg(w).arg(h).arg(radius, 0, 'f', 2).arg(shadow.blur, 0, 'f', 2).arg(scale, 0, 'f', 2)
+                            .arg(shadow.color.rgba(), 8, 16);
+    QImage *img = cache().object(key);
+    if (!img) {
+        QImage mask(w, h, QImage::Format_Alpha8);
+        mask.fill(0);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 255));
+            p.drawRoundedRect(QRectF(pad, pad, w - 2 * pad, h - 2 * pad), radius * scale, radius * scale);
+        }
+        // Box radius giving about the same spread as a Gaussian of sigma over three passes.
+        boxBlurAlpha(mask, int(std::round(sigma * scale * 0.93)));
+        auto *coloured = new QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        coloured->fill(Qt::transparent);
+        {
+            QPainter p(coloured);
+            p.drawImage(0, 0, mask);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(coloured->rect(), shadow.color);
+        }
+        img = coloured;
+        cache().insert(key, img, std::max(1, int(img->sizeInBytes() / 1024)));
+        img = cache().object(key);
+        if (!img)
+            return;
+    }
+    painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
+}
+
+int shadowCacheSize()
+{
+    return cache().count();
+}
+
+} // namespace kestro

@@ -1,0 +1,50 @@
+// Fonts, icons and instant animations for control tests, and rendering a widget to a picture.
+#pragma once
+
+#include "ui/animation.h"
+#include "ui/icons.h"
+#include "ui/text_style.h"
+#include "ui/widgets.h"
+
+#include <QImage>
+#include <QLayout>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace kestro::test {
+
+inline void loadUiAssets()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const QString assets = QStringLiteral(KS_SOURCE_DIR "/assets");
+    loadBundledFonts(assets);
+    icons::load(assets);
+    setAssetsDir(assets);
+}
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        loadUiAssets();
+        AnimationTicker::setInstant(true);
+    }
+    void TearDown() override { AnimationTicker::setInstant(false); }
+};
+
+inline QImage render(QWidget *w, double scale = 1.0)
+{
+    w->ensurePolished();
+    if (w->layout())
+        w->layout()->activate();
+    QImage img(QSize(int(w->width() * scale), int(w->height() * scale)), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    img.fill(Qt::transparent);
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+}
+
+} // namespace kestro::test

@@ -5,6 +5,7 @@
 #include "module_host.h"
 #include "root_view.h"
 #include "startup.h"
+#include "ui/icons.h"
 #include "ui/text_style.h"
 
 #include "core/log.h"
@@ -25,6 +26,7 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
     try {
         // The Barlow families, and "MiSans" when its asset is present; a missing font is ignored.
         kestro::loadBundledFonts(kestro::assetsDir());
+        kestro::icons::load(kestro::assetsDir());
     } catch (...) {
     }
     return new kestro::RyApp(&kestro::notifyHost);

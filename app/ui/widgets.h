@@ -378,8 +378,7 @@ private:
     QImage _picture;
 };
 
-// Where "assets/earth.png" and the icon font are read from (set by the module entry).
-void setAssetsDir(const QString &dir);
-QString assetsDir();
+// Reads pictures ("earth.png") from dir instead of the engine's assets folder (tests).
+void setAssetsDirOverride(const QString &dir);
 
 } // namespace kestro

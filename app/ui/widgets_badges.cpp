@@ -1,4 +1,5 @@
 // IconRow, StatusPill, SignalBars, NodeBadge and TagTile.
+#include "module_host.h"
 #include "ui/flags.h"
 #include "ui/format.h"
 #include "ui/icons.h"
@@ -41,14 +42,9 @@ QHash<QString, QByteArray> &pictureCache()
 }
 } // namespace
 
-void setAssetsDir(const QString &dir)
+void setAssetsDirOverride(const QString &dir)
 {
     g_assetsDir = dir;
-}
-
-QString assetsDir()
-{
-    return g_assetsDir;
 }
 
 // ---- IconRow ----
@@ -270,7 +266,7 @@ TagTile::TagTile(const Tag &tag, double size, QWidget *parent) : QWidget(parent)
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
     if (tag.id == QLatin1String("native_ip")) {
         _kind = Kind::Earth;
-        _picture.load(g_assetsDir + QStringLiteral("/earth.png"));
+        _picture.load((g_assetsDir.isEmpty() ? assetsDir() : g_assetsDir) + QStringLiteral("/earth.png"));
         return;
     }
     if (tag.icon.startsWith(QLatin1String(kPicturePrefix))) {

@@ -22,7 +22,7 @@ inline void loadUiAssets()
     const QString assets = QStringLiteral(KS_SOURCE_DIR "/assets");
     loadBundledFonts(assets);
     icons::load(assets);
-    setAssetsDir(assets);
+    setAssetsDirOverride(assets);
 }
 
 class UiTest : public ::testing::Test {

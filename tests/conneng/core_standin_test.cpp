@@ -1,0 +1,206 @@
+// The stand-in core as a process: its command line, its refusal of bad configurations, the late
+// control interface, the mixed inbound as a real proxy, the TUN adapter, and a clean exit.
+#include "core/clash_link.h"
+#include "core_harness.h"
+#include "support/fixtures.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QFile>
+#include <QtEndian>
+#include <csignal>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+TEST(CoreStandin, RefusesBadConfigurationAndCommand)
+{
+    struct Case {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"not json", QStringLiteral("{\"outbounds\":")},
+        {"unknown member", QString::fromStdString(Json{{"outbounds", {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"p9"}}}}}}.dump())},
+        {"dns rule to a missing server", QString::fromStdString(Json{{"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}},
+            {"dns", {{"servers", Json::array()}, {"rules", {{{"action", "route"}, {"server", "remote"}}}}}}}.dump())},
+    };
+    for (const auto &c : cases) {
+        CoreProcess core;
+        ASSERT_TRUE(core.startText(c.text));
+        ASSERT_TRUE(core.process().waitForFinished(5000)) << c.name;
+        EXPECT_EQ(core.process().exitCode(), 1) << c.name;
+        EXPECT_TRUE(core.output().contains("FATAL")) << c.name;
+    }
+    QProcess p;
+    p.start(coreExe(), {"serve"});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitCode(), 1);
+}
+
+TEST(CoreStandin, LateControlInterfaceAndCleanExit)
+{
+    const int port = freePort();
+    CoreProcess core;
+    core.script({{"api_late_ms", 700}});
+    ASSERT_TRUE(core.start(minimalConfig(port, "s", {{"p1", 1}})));
+    ClashLink link(port, "s");
+    EXPECT_FALSE(run(link.ready()));
+    EXPECT_TRUE(waitUntil([&] { return run(link.ready()); }, 5000));
+    EXPECT_EQ(core.stop(), 0);
+    // Nothing is left listening.
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, quint16(port));
+    EXPECT_FALSE(s.waitForConnected(500));
+}
+
+// A loopback echo server for the proxy tests.
+class Echo {
+public:
+    Echo()
+    {
+        _server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&_server, &QTcpServer::newConnection, &_server, [this] {
+            while (QTcpSocket *s = _server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                    const QByteArray in = s->readAll();
+                    if (in.startsWith("GET /"))
+                        s->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+                    else
+                        s->write("echo:" + in);
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+
+private:
+    QTcpServer _server;
+};
+
+QByteArray readFor(QTcpSocket &s, const QByteArray &until, int ms = 3000)
+{
+    QByteArray got;
+    waitUntil([&] {
+        got += s.readAll();
+        return got.contains(until);
+    }, ms);
+    return got;
+}
+
+TEST(CoreStandin, MixedInboundIsHttpAndSocksProxy)
+{
+    Echo echo;
+    const int api = freePort();
+    const int mixedPort = freePort();
+    Json config = minimalConfig(api, "s", {{"p1", 1}});
+    config["inbounds"] = Json::array({{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", mixedPort}}});
+    CoreProcess core;
+    ASSERT_TRUE(core.start(config));
+    ASSERT_TRUE(CoreProcess::waitForPort(mixedPort, 5000)) << core.output().toStdString();
+
+    {   // HTTP CONNECT
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(mixedPort));
+        ASSERT_TRUE(s.waitForConnected(2000));
+        s.write("CONNECT 127.0.0.1:" + QByteArray::number(echo.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(readFor(s, "\r\n\r\n").startsWith("HTTP/1.1 200"));
+        s.write("ping");
+        EXPECT_EQ(readFor(s, "echo:ping"), QByteArray("echo:ping"));
+    }
+    {   // HTTP absolute-URI request
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(mixedPort));
+        ASSERT_TRUE(s.waitForConnected(2000));
+        s.write("GET http://127.0.0.1:" + QByteArray::number(echo.port()) + "/x HTTP/1.1\r\nHost: y\r\nProxy-Connection: close\r\n\r\n");
+        const QByteArray answer = readFor(s, "hello");
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+    }
+    {   // SOCKS5 CONNECT by address
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(mixedPort));
+        ASSERT_TRUE(s.waitForConnected(2000));
+        s.write(QByteArray("\x05\x01\x00", 3));
+        EXPECT_EQ(readFor(s, QByteArray("\x05\x00", 2)), QByteArray("\x05\x00", 2));
+        QByteArray req("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+        uchar port[2];
+        qToBigEndian<quint16>(echo.port(), port);
+        req.append(reinterpret_cast<const char *>(port), 2);
+        s.write(req);
+        const QByteArray reply = readFor(s, QByteArray("\x05\x00", 2));
+        ASSERT_GE(reply.size(), 10);
+        EXPECT_EQ(reply.left(2), QByteArray("\x05\x00", 2));
+        s.write("pong");
+        EXPECT_TRUE(readFor(s, "echo:pong").endsWith("echo:pong"));
+    }
+    {   // Destinations outside loopback are refused by the stand-in.
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(mixedPort));
+        ASSERT_TRUE(s.waitForConnected(2000));
+        s.write("CONNECT 192.0.2.1:443 HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(readFor(s, "\r\n\r\n").startsWith("HTTP/1.1 403"));
+    }
+    EXPECT_EQ(core.stop(), 0);
+}
+
+// The TUN adapter appears in a network namespace of its own and is gone after the core ends.
+TEST(CoreStandin, TunAdapterInsideNamespace)
+{
+#ifdef _WIN32
+    GTEST_SKIP();
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    QProcess probe;
+    probe.start("unshare", {"-n", "true"});
+    if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "no network namespaces here";
+
+    CoreProcess core;
+    Json config = minimalConfig(9090, "s", {{"p1", 1}});
+    config["inbounds"] = Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "Kestro"}, {"address", {"172.19.0.1/30"}}}});
+    // The shell runs the core in the namespace, then reports whether the adapter is still there.
+    QFile f(core.configPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(config.dump()));
+    f.close();
+    const QString script = QStringLiteral(
+        "ip link set lo up; \"$0\" run -c \"$1\" -D \"$2\" & echo core=$!; wait $!; echo exit=$?; "
+        "if ip link show Kestro >/dev/null 2>&1; then echo left=yes; else echo left=no; fi");
+    QProcess &p = core.process();
+    p.start("unshare", {"-n", "sh", "-c", script, coreExe(), core.configPath(), core.dir()});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QByteArray out;
+    ASSERT_TRUE(waitUntil([&] {
+        out += p.readAll();
+        return out.contains("inbound/tun: started at Kestro");
+    }, 10000)) << out.toStdString();
+    const QByteArray pidText = out.mid(out.indexOf("core=") + 5).split('\n').value(0).trimmed();
+    ASSERT_FALSE(pidText.isEmpty());
+    // The adapter exists in the core's namespace with its address.
+    QProcess show;
+    show.start("nsenter", {"-t", QString::fromLatin1(pidText), "-n", "ip", "-4", "addr", "show", "dev", "Kestro"});
+    ASSERT_TRUE(show.waitForFinished(5000));
+    EXPECT_TRUE(show.readAllStandardOutput().contains("172.19.0.1/30"));
+    ::kill(pid_t(pidText.toLongLong()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    out += p.readAll();
+    EXPECT_TRUE(out.contains("exit=0")) << out.toStdString();
+    EXPECT_TRUE(out.contains("left=no")) << out.toStdString();
+#endif
+}
+
+} // namespace

@@ -5,7 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 namespace kestro::test {
 
@@ -83,9 +87,31 @@ StubEnv::StubEnv()
 
 StubEnv::~StubEnv()
 {
+    endProcesses();
     qputenv("PATH", _oldPath);
     qunsetenv("KS_STUB_LOG");
     qunsetenv("KS_STUB_STATE");
+}
+
+void StubEnv::endProcesses() const
+{
+#ifndef _WIN32
+    // Processes started under this state folder (a task started by the stand-in scheduler, a core)
+    // carry it in their environment.
+    const QByteArray mark = "KS_STUB_STATE=" + stateDir().toUtf8();
+    const qint64 self = QCoreApplication::applicationPid();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok || pid == self)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            continue;
+        if (environ.readAll().split('\0').contains(mark))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+#endif
 }
 
 void StubEnv::setMode(const QString &prog, const QString &mode) const

@@ -46,6 +46,8 @@ public:
     void setMode(const QString &prog, const QString &mode) const;
     // Removes a program from the stand-in folder (so it cannot start).
     void remove(const QString &prog);
+    // Ends every process still running under this state folder (also done on destruction).
+    void endProcesses() const;
     // Every logged call of one program (or all when prog is empty).
     QList<Json> calls(const QString &prog = {}) const;
 

@@ -90,6 +90,11 @@ int main(int argc, char **argv)
         {"powershell", runPowershell},
         {"icacls", runIcacls},
         {"reg", runReg},
+        {"schtasks", runSchtasks},
+        {"tasklist", runTasklist},
+        {"taskkill", runTaskkill},
+        {"whoami", runWhoami},
+        {"rundll32", runRundll32},
     };
     const auto it = programs.find(prog);
     if (it == programs.end()) {

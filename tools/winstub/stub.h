@@ -32,5 +32,10 @@ bool base64Decode(const std::string &text, std::string *out);
 int runPowershell(const Args &args);
 int runIcacls(const Args &args);
 int runReg(const Args &args);
+int runSchtasks(const Args &args);
+int runTasklist(const Args &args);
+int runTaskkill(const Args &args);
+int runWhoami(const Args &args);
+int runRundll32(const Args &args);
 
 } // namespace winstub

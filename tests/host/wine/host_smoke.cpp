@@ -415,15 +415,29 @@ void firstInstance()
     SendMessageTimeoutW(w, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, kStepMs, nullptr);
     check(log.waitFor("reload-fonts"), "font change reloads the engine's fonts");
 
-    // Explorer restarted: the icon is added again and the tray stays usable.
-    SendMessageTimeoutW(w, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG, kStepMs, nullptr);
-    check(trayIconExists(w), "tray icon still there after TaskbarCreated");
+    // Explorer restarted: its tray forgot the icon, and "TaskbarCreated" makes the host add it again.
+    const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    {
+        NOTIFYICONDATAW nid{};
+        nid.cbSize = sizeof(nid);
+        nid.hWnd = w;
+        nid.uID = 1;
+        Shell_NotifyIconW(NIM_DELETE, &nid);
+    }
+    check(!trayIconExists(w), "tray icon gone with the shell's tray");
+    SendMessageTimeoutW(w, taskbarCreated, 0, 0, SMTO_ABORTIFHUNG, kStepMs, nullptr);
+    check(trayIconExists(w), "tray icon added again on TaskbarCreated");
+    // A repeated notice while the icon is there keeps it (the close rule below needs it).
+    SendMessageTimeoutW(w, taskbarCreated, 0, 0, SMTO_ABORTIFHUNG, kStepMs, nullptr);
+    check(trayIconExists(w), "tray icon kept on a repeated TaskbarCreated");
 
     std::printf("# close rule\n");
     writeSettings("{\"lang\":\"zh\",\"close\":\"background\",\"speed\":true}");
     call(w, log, "windowClose", "success null");
     check(pollUntil(kStepMs, [&] { return !IsWindowVisible(w); }), "close with \"background\" hides the window");
-    check(h.running() && IsWindow(w), "program goes on in the tray");
+    // A later answer proves the close request has been handled to its end.
+    call(w, log, "setTunnelState:true", "success null");
+    check(h.running() && IsWindow(w) && !log.has("destroy handlers"), "program and view go on in the tray");
     command(w, "tray:" + std::to_string(WM_LBUTTONDBLCLK));
     check(pollUntil(kStepMs, [&] { return IsWindowVisible(w) != FALSE; }), "tray double click shows the window");
 

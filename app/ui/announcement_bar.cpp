@@ -13,7 +13,6 @@ namespace kestro {
 
 namespace {
 
-constexpr qint64 kFrameMs = 16;
 constexpr double kTextSize = 12.5;
 constexpr double kRadius = 14;
 constexpr double kPadX = 10;
@@ -22,11 +21,6 @@ constexpr double kIconGap = 8;
 constexpr double kSlotHeight = 18;
 const QColor kFill(0, 0, 0, 77);          // black at 30 %
 const QColor kBorder(255, 255, 255, 46);  // white at 18 %
-
-qint64 now()
-{
-    return Scheduler::instance().now();
-}
 
 TextStyle barStyle()
 {
@@ -63,18 +57,8 @@ void paintMegaphone(QPainter &p, const QRectF &box)
 
 } // namespace
 
-double AnnouncementBar::Tween::at(qint64 t) const
-{
-    if (!running)
-        return settled;
-    if (duration <= 0)
-        return to;
-    const double f = std::clamp(double(t - start) / double(duration), 0.0, 1.0);
-    return from + (to - from) * f;
-}
-
 AnnouncementBar::AnnouncementBar(const QString &text, bool scroll, int every, QWidget *parent)
-    : QWidget(parent), _text(text), _scroll(scroll), _every(every)
+    : QWidget(parent), _text(text), _scroll(scroll), _every(every), _fade(0, this), _run(0, this)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents); // clicks reach what lies beneath
     setAttribute(Qt::WA_TranslucentBackground);
@@ -82,7 +66,12 @@ AnnouncementBar::AnnouncementBar(const QString &text, bool scroll, int every, QW
     restart();
 }
 
-AnnouncementBar::~AnnouncementBar() = default; // the timers cancel themselves
+AnnouncementBar::~AnnouncementBar()
+{
+    // The timers and both animations cancel themselves; nothing may call back into a dying bar.
+    _fade.onFinished = {};
+    _run.onFinished = {};
+}
 
 void AnnouncementBar::setAnnouncement(const QString &text, bool scroll, int every)
 {
@@ -101,12 +90,12 @@ QString AnnouncementBar::shownText() const
 
 double AnnouncementBar::fadeValue() const
 {
-    return _fade.at(now());
+    return _fade.value();
 }
 
 double AnnouncementBar::runValue() const
 {
-    return _run.at(now());
+    return _run.value();
 }
 
 double AnnouncementBar::available() const
@@ -139,11 +128,13 @@ void AnnouncementBar::restart()
     _firstRound.cancel();
     _rounds.cancel();
     _hold.cancel();
-    stopAnimations();
-    if (_shown) {
-        _fade.settled = 0;
-        setShown(false);
-    }
+    // Stop both animations where they are; a bar on screen hides at once.
+    _run.onFinished = {};
+    _run.set(_run.value());
+    _fade.onFinished = {};
+    _fade.set(_shown ? 0.0 : _fade.value());
+    setShown(false);
+
     auto &scheduler = Scheduler::instance();
     _firstRound = scheduler.after(kFirstRoundMs, [this] { playRound(); });
     // Later rounds keep their own beat from creation, whatever the length of earlier rounds.
@@ -157,52 +148,25 @@ void AnnouncementBar::playRound()
     if (_shown || available() <= 0)
         return;
     setShown(true);
-    startFade(1);
+    _fade.onFinished = {};
+    _fade.animateTo(1, int(std::llround((1 - _fade.value()) * kFadeMs)), Easing::Linear);
     if (_scroll) {
-        const qint64 length = marqueeMs(textWidth(), available());
-        _run = Tween{0, 1, now(), length, true, 0};
-        _runDone = Scheduler::instance().after(length, [this] {
-            _run.running = false;
-            _run.settled = 1;
-            endRound();
-        });
+        _runMs = marqueeMs(textWidth(), available());
+        _run.onFinished = {};
+        _run.set(0);
+        _run.onFinished = [this] { endRound(); };
+        _run.animateTo(1, int(_runMs), Easing::Linear);
     } else {
         _hold = Scheduler::instance().after(kHoldMs, [this] { endRound(); });
     }
-    keepTicking();
 }
 
 void AnnouncementBar::endRound()
 {
     if (!_shown)
         return;
-    startFade(0);
-    keepTicking();
-}
-
-void AnnouncementBar::startFade(double to)
-{
-    const double from = _fade.at(now());
-    const qint64 length = std::llround(std::abs(to - from) * kFadeMs);
-    _fade = Tween{from, to, now(), length, true, from};
-    _fadeDone = Scheduler::instance().after(length, [this, to] {
-        _fade.running = false;
-        _fade.settled = to;
-        if (to == 0)
-            setShown(false);
-        update();
-    });
-}
-
-void AnnouncementBar::stopAnimations()
-{
-    _fade.settled = _fade.at(now());
-    _fade.running = false;
-    _run.settled = _run.at(now());
-    _run.running = false;
-    _fadeDone.cancel();
-    _runDone.cancel();
-    _frame.cancel();
+    _fade.onFinished = [this] { setShown(false); };
+    _fade.animateTo(0, int(std::llround(_fade.value() * kFadeMs)), Easing::Linear);
 }
 
 void AnnouncementBar::setShown(bool shown)
@@ -213,18 +177,6 @@ void AnnouncementBar::setShown(bool shown)
     setFixedHeight(shown ? kHeight : 0); // hidden, the bar takes no room
     updateGeometry();
     update();
-}
-
-// Repaints every frame while something moves, and stops when nothing does.
-void AnnouncementBar::keepTicking()
-{
-    if (_frame.active())
-        return;
-    _frame = Scheduler::instance().every(kFrameMs, [this] {
-        update();
-        if (!_fade.running && !_run.running)
-            _frame.cancel();
-    });
 }
 
 void AnnouncementBar::paintEvent(QPaintEvent *)

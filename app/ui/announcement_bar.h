@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/scheduler.h"
+#include "ui/animation.h"
 
 #include <QString>
 #include <QWidget>
@@ -35,7 +36,7 @@ public:
     bool isShown() const { return _shown; }
     double fadeValue() const;
     double runValue() const;
-    qint64 runDurationMs() const { return _run.duration; }
+    qint64 runDurationMs() const { return _runMs; }
     // Width of the text slot: the bar's width less padding and icon, at least 0.
     double available() const;
     double textWidth() const;
@@ -51,37 +52,22 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    // A value moving linearly from `from` to `to` over `duration` ms from `start`.
-    struct Tween {
-        double from = 0;
-        double to = 0;
-        qint64 start = 0;
-        qint64 duration = 0;
-        bool running = false;
-        double settled = 0;
-        double at(qint64 now) const;
-    };
-
     void restart();
     void playRound();
     void endRound();
-    void startFade(double to);
-    void stopAnimations();
     void setShown(bool shown);
-    void keepTicking();
 
     QString _text;
     bool _scroll = false;
     int _every = 60;
     bool _shown = false;
-    Tween _fade;
-    Tween _run;
+    qint64 _runMs = 0;
+    // Both move on the shared animation ticker, linearly.
+    AnimatedValue _fade;  // 0 hidden .. 1 shown
+    AnimatedValue _run;   // marquee 0 .. 1
     Timer _firstRound;
     Timer _rounds;
     Timer _hold;
-    Timer _fadeDone;
-    Timer _runDone;
-    Timer _frame;
 };
 
 } // namespace kestro

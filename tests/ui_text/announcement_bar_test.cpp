@@ -1,6 +1,7 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "support/fixtures.h"
+#include "ui/animation.h"
 #include "ui/announcement_bar.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@ using namespace kestro::test;
 namespace {
 
 constexpr int kBarWidth = 368; // a 324-pixel text slot
+// Animations move on the shared ticker, so an animation's end shows at the next frame.
+constexpr qint64 kFrame = AnimationTicker::kFrameMs;
+constexpr double kFrameOfFade = double(kFrame) / AnnouncementBar::kFadeMs;
 
 class AnnouncementBarTest : public DataDirTest {
 protected:
@@ -64,15 +68,15 @@ TEST_F(AnnouncementBarTest, HeldRoundFadesInHoldsSixSecondsAndFadesOut)
     EXPECT_TRUE(bar.isShown());
     EXPECT_EQ(bar.height(), AnnouncementBar::kHeight);
     at(1625);
-    EXPECT_NEAR(bar.fadeValue(), 0.5, 1e-9);
-    at(1750);
+    EXPECT_NEAR(bar.fadeValue(), 0.5, kFrameOfFade);
+    at(1750 + kFrame);
     EXPECT_DOUBLE_EQ(bar.fadeValue(), 1);
     at(7499);
     EXPECT_DOUBLE_EQ(bar.fadeValue(), 1);
     at(7500 + 125);
-    EXPECT_NEAR(bar.fadeValue(), 0.5, 1e-9);
+    EXPECT_NEAR(bar.fadeValue(), 0.5, kFrameOfFade);
     EXPECT_TRUE(bar.isShown());
-    at(7750);
+    at(7750 + kFrame);
     EXPECT_FALSE(bar.isShown());
     EXPECT_DOUBLE_EQ(bar.fadeValue(), 0);
     EXPECT_EQ(bar.height(), 0);
@@ -82,7 +86,7 @@ TEST_F(AnnouncementBarTest, HeldRoundFadesInHoldsSixSecondsAndFadesOut)
     EXPECT_FALSE(bar.isShown());
     at(60000);
     EXPECT_TRUE(bar.isShown());
-    at(66250);
+    at(66250 + kFrame);
     EXPECT_FALSE(bar.isShown());
     at(120000);
     EXPECT_TRUE(bar.isShown());
@@ -102,14 +106,14 @@ TEST_F(AnnouncementBarTest, MarqueeLongerThanTheIntervalSkipsTheNextRound)
     EXPECT_EQ(bar.runDurationMs(), length);
     EXPECT_DOUBLE_EQ(bar.runValue(), 0);
     at(1500 + length / 2);
-    EXPECT_NEAR(bar.runValue(), 0.5, 0.001);
+    EXPECT_NEAR(bar.runValue(), 0.5, double(kFrame) / length);
     at(10000); // the beat at 10 s falls inside the run and is skipped
     EXPECT_TRUE(bar.isShown());
     EXPECT_LT(bar.runValue(), 1);
-    at(1500 + length);
+    at(1500 + length + kFrame);
     EXPECT_DOUBLE_EQ(bar.runValue(), 1);
     EXPECT_TRUE(bar.isShown()) << "fading out";
-    at(1500 + length + 250);
+    at(1500 + length + 250 + 2 * kFrame);
     EXPECT_FALSE(bar.isShown());
     at(19999);
     EXPECT_FALSE(bar.isShown());
@@ -135,7 +139,7 @@ TEST_F(AnnouncementBarTest, ChangedValuesRestartWithTheFirstDelay)
     at(2000 + 1500);
     EXPECT_TRUE(bar.isShown());
     // The old beat is gone: the next round comes 60 s after the restart, not at 60 s.
-    at(2000 + 1500 + 6250);
+    at(2000 + 1500 + 6250 + kFrame);
     ASSERT_FALSE(bar.isShown());
     at(60000);
     EXPECT_FALSE(bar.isShown());
@@ -179,7 +183,7 @@ TEST_F(AnnouncementBarTest, ShowsTheTextAsANoticeAndLetsClicksThrough)
     EXPECT_EQ(bar->shownText(), "今晚維護");
 
     page.show();
-    at(1500 + 250);
+    at(1500 + 250 + kFrame);
     ASSERT_TRUE(bar->isShown());
     EXPECT_EQ(page.childAt(30, 50), button) << "the bar lets pointer input pass";
 
@@ -195,7 +199,7 @@ TEST_F(AnnouncementBarTest, ShowsTheTextAsANoticeAndLetsClicksThrough)
     }
     onGround.save(QStringLiteral(KS_ARTIFACTS "/gallery/announcement_bar.png"));
     EXPECT_LT(qBlue(onGround.pixel(kBarWidth - 20, 14)), 0xFF) << "translucent black fill";
-    at(1500 + 6250);
+    at(1500 + 6250 + kFrame);
     EXPECT_FALSE(bar->isShown());
     EXPECT_EQ(bar->height(), 0);
 }

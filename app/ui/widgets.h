@@ -209,7 +209,7 @@ public:
             std::function<void(QString)> onChanged, QWidget *parent = nullptr);
     // Inline when the translated labels total at most 16 code points and there are at most 4.
     static bool inlineLayout(const QStringList &translatedLabels);
-    bool isInline() const { return _inline; }
+    bool isInline() const { return _inlineRow; }
     Segmented *segmented() const { return _segmented; }
     void applyRowHeight() override;
 
@@ -219,7 +219,7 @@ protected:
 
 private:
     QString _title;
-    bool _inline;
+    bool _inlineRow;
     Segmented *_segmented;
 };
 

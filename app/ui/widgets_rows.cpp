@@ -286,14 +286,14 @@ PickRow::PickRow(const QString &title, const QString &current, const QList<Segme
     QStringList labels;
     for (const SegmentOption &o : options)
         labels << L(o.label);
-    _inline = inlineLayout(labels);
-    _segmented = new Segmented(options, current, std::move(onChanged), !_inline, this);
+    _inlineRow = inlineLayout(labels);
+    _segmented = new Segmented(options, current, std::move(onChanged), !_inlineRow, this);
     applyRowHeight();
 }
 
 void PickRow::applyRowHeight()
 {
-    if (_inline || !_segmented) {
+    if (_inlineRow || !_segmented) {
         RowWidget::applyRowHeight();
         return;
     }
@@ -304,7 +304,7 @@ void PickRow::applyRowHeight()
 
 void PickRow::resizeEvent(QResizeEvent *)
 {
-    if (_inline) {
+    if (_inlineRow) {
         const QSize s = _segmented->sizeHint();
         const double titleW = textWidth(_title, titleStyle());
         const double room = width() - 2 * kRowPadH - titleW - kTitleGap;
@@ -319,7 +319,7 @@ void PickRow::resizeEvent(QResizeEvent *)
 void PickRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (_inline)
+    if (_inlineRow)
         drawStyledText(p, QRectF(kRowPadH, 0, width() - 2 * kRowPadH, height()), _title, titleStyle());
     else
         drawStyledText(p, QRectF(kRowPadH, 12, width() - 2 * kRowPadH, height()), _title, titleStyle(),

@@ -2,7 +2,9 @@
 // compares the pictures without text against committed references (KS_RECORD_REFERENCE=1 rewrites
 // them).
 #include "support/fixtures.h"
+#include "ui/announcement_bar.h"
 #include "ui/flags.h"
+#include "ui/title_strip.h"
 #include "ui/painters.h"
 #include "ui_fixture.h"
 
@@ -61,6 +63,8 @@ class GalleryTest : public UiTest {};
 
 TEST_F(GalleryTest, EveryControlRendersAndReferencesMatch)
 {
+    VirtualScheduler clock; // timed controls (the announcement bar) are moved on by hand
+    ScopedScheduler useClock(clock);
     const QList<SegmentOption> modes = {{"smart", "智能"}, {"global", "全局"}};
     const QList<SegmentOption> many = {{"a", "自动选择"}, {"b", "线路一号"}, {"c", "线路二号"}, {"d", "线路三号"}, {"e", "线路四号"}};
     QList<Shot> shots = {
@@ -144,6 +148,23 @@ TEST_F(GalleryTest, EveryControlRendersAndReferencesMatch)
         {"wordmark_white", [] { return onGround(new Wordmark(40, false), {200, 60}, QColor(kAccent)); }},
         {"logo", [] { return onGround(new Logo, {60, 60}, Qt::white); }, true},
         {"power_glyph", [] { return onGround(new PowerGlyph(QColor(kAccent), QColor(kAccent)), {90, 90}, Qt::white); }, true},
+        {"country_flags", [] {
+             auto *box = new QWidget;
+             auto *l = new QHBoxLayout(box);
+             for (const QString &code : CountryFlag::codes())
+                 l->addWidget(new CountryFlag(code));
+             box->adjustSize();
+             return onGround(box, box->size() + QSize(20, 20));
+         }},
+        {"title_strip", [] { auto *t = new TitleStrip([](const QString &) {}); t->resize(400, TitleStrip::kHeight); return onGround(t, {400, 40}); }},
+        {"announcement_bar", [&clock] {
+             auto *a = new AnnouncementBar("系统维护通知：今晚 23:00 至 23:30 部分节点将短暂不可用。", false, 30);
+             a->resize(372, AnnouncementBar::kHeight);
+             auto *ground = onGround(a, {400, 40});
+             ground->show();
+             clock.advance(AnnouncementBar::kFirstRoundMs + AnnouncementBar::kFadeMs + 50);
+             return ground;
+         }},
         {"dot_map", [] { auto *m = new DotMap; m->resize(400, 240); return onGround(m, {400, 240}, QColor(kAccent)); }, true},
     };
 

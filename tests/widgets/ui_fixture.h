@@ -1,6 +1,7 @@
 // Fonts, icons and instant animations for control tests, and rendering a widget to a picture.
 #pragma once
 
+#include "support/fixtures.h"
 #include "ui/animation.h"
 #include "ui/icons.h"
 #include "ui/text_style.h"
@@ -25,14 +26,20 @@ inline void loadUiAssets()
     setAssetsDirOverride(assets);
 }
 
-class UiTest : public ::testing::Test {
+// Controls read settings (the language): every test gets its own data folder.
+class UiTest : public DataDirTest {
 protected:
     void SetUp() override
     {
+        DataDirTest::SetUp();
         loadUiAssets();
         AnimationTicker::setInstant(true);
     }
-    void TearDown() override { AnimationTicker::setInstant(false); }
+    void TearDown() override
+    {
+        AnimationTicker::setInstant(false);
+        DataDirTest::TearDown();
+    }
 };
 
 inline QImage render(QWidget *w, double scale = 1.0)

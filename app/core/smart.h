@@ -2,7 +2,9 @@
 // interface, with the reason when nothing works; and the three short tests of the line watch.
 #pragma once
 
+#include "catalog.h"
 #include "clash_link.h"
+#include "settings.h"
 
 #include <QList>
 #include <QMap>
@@ -52,6 +54,9 @@ struct SmartTiming {
 
 using Link = std::shared_ptr<const ClashLink>;
 
+class NetInfo;
+inline constexpr const char *kSmartFile = "smart.json";
+
 class Smart {
 public:
     // The first delay any of the URLs yields through the outbound, or none.
@@ -66,6 +71,22 @@ public:
     static QCoro::Task<bool> healthy(Link link);
     static QCoro::Task<bool> primaryBack(Link link, QStringList lines, QSet<QString> fallbacks);
     static QCoro::Task<bool> restoreAuto(Link link, QSet<QString> fallbacks);
+
+    // The network scene: 10 lower-case hex digits over the local IPv4 prefixes, or "none".
+    static QString scene();
+    static QString sceneOf(const NetInfo &info);
+    // The stored scenes of "smart.json"; an empty object on any problem.
+    static Json memory();
+    // Stores the line and node for the scene (at most 20 scenes kept); write failures pass through.
+    static void remember(const QString &scene, const QString &line, const QString &node);
+    // (node, line) stored for the scene within the last 30 days.
+    static std::optional<QPair<QString, QString>> recall(const QString &scene);
+    // Node ids in connect order; random(n) gives 0..n-1 (an ordinary source when not given).
+    using Random = std::function<int(int)>;
+    static QStringList rankNodes(const QList<Node> &nodes, const QSet<QString> &excluded, const Random &random = {});
+    static QStringList pickBackups(const QList<Node> &nodes, const QString &start, const QSet<QString> &excluded);
+    static constexpr int kMaxScenes = 20;
+    static constexpr qint64 kRecallSeconds = 2592000;
 
     // The check URL lists.
     static QStringList onlineUrls();

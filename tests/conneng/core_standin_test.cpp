@@ -4,6 +4,7 @@
 #include "core_harness.h"
 #include "support/fixtures.h"
 
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QFile>
@@ -201,6 +202,24 @@ TEST(CoreStandin, TunAdapterInsideNamespace)
     EXPECT_TRUE(out.contains("exit=0")) << out.toStdString();
     EXPECT_TRUE(out.contains("left=no")) << out.toStdString();
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// On the machine's own network the stand-in never creates the adapter, even as root.
+TEST(CoreStandin, NoAdapterOutsideATestNamespace)
+{
+    const int port = freePort();
+    Json config = minimalConfig(port, "s", {{"p1", 1}});
+    config["inbounds"] = Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "KestroTestNo"}, {"address", {"172.19.0.1/30"}}}});
+    CoreProcess core;
+    ASSERT_TRUE(core.start(config));
+    ASSERT_TRUE(CoreProcess::waitForPort(port, 5000));
+    EXPECT_FALSE(QNetworkInterface::interfaceFromName(QStringLiteral("KestroTestNo")).isValid());
+    EXPECT_EQ(core.stop(), 0);
+    EXPECT_TRUE(core.output().contains("running without it"));
 }
 
 } // namespace

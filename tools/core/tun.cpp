@@ -1,5 +1,7 @@
 #include "tun.h"
 
+#include <QNetworkInterface>
+#include <algorithm>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -45,7 +47,14 @@ bool mayCreateTun()
 #ifdef _WIN32
     return false;
 #else
-    return geteuid() == 0 && !ipProgram().isEmpty();
+    // Only as root and only inside a network namespace made for it (a test's), recognised by
+    // having no interface but loopback; never on the machine's own network.
+    if (geteuid() != 0 || ipProgram().isEmpty())
+        return false;
+    const auto all = QNetworkInterface::allInterfaces();
+    return std::all_of(all.begin(), all.end(), [](const QNetworkInterface &i) {
+        return i.flags().testFlag(QNetworkInterface::IsLoopBack);
+    });
 #endif
 }
 

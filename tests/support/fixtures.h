@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <exception>
 #include <gtest/gtest.h>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace kestro::test {
@@ -57,15 +59,36 @@ private:
     QString _bin;
 };
 
-// Runs a task to completion on a nested event loop.
+// Runs a task to completion on a nested event loop; an exception of the task is rethrown here
+// (waiting on a task that throws would otherwise never end).
 template <typename T>
 T run(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::optional<T> value;
+    std::exception_ptr error;
+    QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T> &out, std::exception_ptr &failed) -> QCoro::Task<> {
+        try {
+            out.emplace(co_await std::move(inner));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }(std::move(task), value, error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
 }
 inline void run(QCoro::Task<> task)
 {
-    QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    QCoro::waitFor([](QCoro::Task<> inner, std::exception_ptr &failed) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace kestro::test

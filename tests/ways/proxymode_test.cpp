@@ -1,0 +1,167 @@
+// Proxy mode: the system proxy's save, set and restore, and the process checks.
+#include "core/ops.h"
+#include "core/process.h"
+#include "core/proxymode.h"
+#include "support/fixtures.h"
+
+#include <QFile>
+#include <QProcess>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+const QString kKey = QString::fromLatin1(kInternetSettingsKey);
+
+class SystemProxyTest : public DataDirTest {
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        _stubs = std::make_unique<StubEnv>();
+    }
+    void TearDown() override
+    {
+        _stubs.reset();
+        DataDirTest::TearDown();
+    }
+    void regAdd(const QString &name, const QString &type, const QString &data)
+    {
+        ASSERT_EQ(runProcessSync(systemProgram("reg"), {"add", kKey, "/v", name, "/t", type, "/d", data, "/f"}).exitCode, 0);
+    }
+    // The value as reg prints it, or none when it does not exist.
+    std::optional<QString> value(const QString &name)
+    {
+        const auto r = runProcessSync(systemProgram("reg"), {"query", kKey, "/v", name});
+        if (r.exitCode != 0)
+            return std::nullopt;
+        const QString line = QString::fromUtf8(r.out).split("\r\n").value(2);
+        return line.section("    ", 3);
+    }
+    Json saved() { return Json::parse(get("sysproxy-prev.json").toStdString(), nullptr, false); }
+    int refreshes()
+    {
+        QFile f(_stubs->stateDir() + "/wininet-refresh.log");
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    }
+
+    std::unique_ptr<StubEnv> _stubs;
+};
+
+TEST_F(SystemProxyTest, SetAndRestoreAcrossPriorStates)
+{
+    struct Before {
+        const char *what;
+        std::optional<QString> enable, server, override_;
+        const char *savedEnable;
+    };
+    const Before cases[] = {
+        {"absent", std::nullopt, std::nullopt, std::nullopt, ""},
+        {"off", QString("0"), std::nullopt, std::nullopt, "0x0"},
+        {"on", QString("1"), QString("proxy.corp:3128"), QString("*.corp;<local>"), "0x1"},
+    };
+    for (const Before &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(_stubs->stateDir() + "/registry.json");
+        if (c.enable)
+            regAdd("ProxyEnable", "REG_DWORD", *c.enable);
+        if (c.server)
+            regAdd("ProxyServer", "REG_SZ", *c.server);
+        if (c.override_)
+            regAdd("ProxyOverride", "REG_SZ", *c.override_);
+        const int refreshed = refreshes();
+
+        ASSERT_TRUE(run(ProxyOps::setSystemProxy(7890)));
+        EXPECT_EQ(value("ProxyEnable"), "0x1");
+        EXPECT_EQ(value("ProxyServer"), "127.0.0.1:7890");
+        EXPECT_EQ(value("ProxyOverride"), QString::fromLatin1(kProxyBypass));
+        EXPECT_FALSE(value("ProxyOverride")->contains("172.2*"));
+        EXPECT_EQ(saved()["enable"], c.savedEnable);
+        EXPECT_EQ(saved()["server"], c.server.value_or("").toStdString());
+        EXPECT_EQ(refreshes(), refreshed + 1);
+
+        ASSERT_TRUE(run(ProxyOps::restoreSystemProxy()));
+        EXPECT_FALSE(exists("sysproxy-prev.json"));
+        EXPECT_EQ(value("ProxyEnable"), QString(QString(c.savedEnable) == "0x1" ? "0x1" : "0x0"));
+        EXPECT_EQ(value("ProxyServer"), c.server);
+        EXPECT_EQ(value("ProxyOverride"), c.override_);
+        EXPECT_EQ(refreshes(), refreshed + 2);
+    }
+}
+
+TEST_F(SystemProxyTest, SecondSetKeepsTheFirstSavedValues)
+{
+    regAdd("ProxyServer", "REG_SZ", "mine:8080");
+    ASSERT_TRUE(run(ProxyOps::setSystemProxy(1111)));
+    ASSERT_TRUE(run(ProxyOps::setSystemProxy(2222)));
+    EXPECT_EQ(saved()["server"], "mine:8080");
+    EXPECT_EQ(value("ProxyServer"), "127.0.0.1:2222");
+    ASSERT_TRUE(run(ProxyOps::restoreSystemProxy()));
+    EXPECT_EQ(value("ProxyServer"), "mine:8080");
+}
+
+TEST_F(SystemProxyTest, DamagedSavedFileTurnsTheProxyOff)
+{
+    regAdd("ProxyEnable", "REG_DWORD", "1");
+    regAdd("ProxyServer", "REG_SZ", "127.0.0.1:9");
+    for (const QByteArray &damaged : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("\xff\xfe")}) {
+        put("sysproxy-prev.json", damaged);
+        ASSERT_TRUE(run(ProxyOps::restoreSystemProxy()));
+        EXPECT_EQ(value("ProxyEnable"), "0x0");
+        EXPECT_EQ(value("ProxyServer"), std::nullopt);
+        EXPECT_FALSE(exists("sysproxy-prev.json"));
+    }
+}
+
+TEST_F(SystemProxyTest, FailedRestoreKeepsTheSavedValues)
+{
+    regAdd("ProxyServer", "REG_SZ", "mine:8080");
+    ASSERT_TRUE(run(ProxyOps::setSystemProxy(7890)));
+    _stubs->setMode("reg", "exit:5");
+    EXPECT_FALSE(run(ProxyOps::restoreSystemProxy()));
+    EXPECT_TRUE(exists("sysproxy-prev.json"));
+    _stubs->setMode("reg", "");
+    ASSERT_TRUE(run(ProxyOps::restoreSystemProxy()));
+    EXPECT_EQ(value("ProxyServer"), "mine:8080");
+}
+
+TEST_F(SystemProxyTest, UnreadableProxyIsNeitherSavedNorChanged)
+{
+    _stubs->remove("reg");
+    EXPECT_FALSE(run(ProxyOps::setSystemProxy(7890)));
+    EXPECT_FALSE(exists("sysproxy-prev.json"));
+}
+
+TEST_F(SystemProxyTest, StoredProcessMustBeALiveCore)
+{
+    // a process of another program under a recorded id is not the core
+    QProcess other;
+    other.start("/bin/sleep", {"30"});
+    ASSERT_TRUE(other.waitForStarted());
+    EXPECT_FALSE(run(ProxyOps::pidAlive(other.processId())));
+    EXPECT_FALSE(run(ProxyOps::pidAlive(1)));
+    EXPECT_FALSE(run(ProxyOps::pidAlive(0)));
+
+    put("proxy.pid", QByteArray::number(other.processId()));
+    put("proxy.port", "7890");
+    run(ProxyOps::instance().stop());
+    EXPECT_EQ(other.state(), QProcess::Running);
+    EXPECT_TRUE(_stubs->calls("taskkill").isEmpty());
+    EXPECT_FALSE(exists("proxy.pid"));
+    EXPECT_FALSE(exists("proxy.port"));
+
+    put("proxy.pid", "abc");
+    EXPECT_FALSE(run(ProxyOps::instance().isRunning()));
+    run(ProxyOps::instance().stop());
+    EXPECT_FALSE(exists("proxy.pid"));
+    other.kill();
+    other.waitForFinished(5000);
+}
+
+TEST_F(SystemProxyTest, ProxyModeHasNoStats)
+{
+    EXPECT_EQ(run(ProxyOps::instance().stats()), std::nullopt);
+}
+
+} // namespace

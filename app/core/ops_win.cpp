@@ -52,7 +52,8 @@ QCoro::Task<> WinOps::killCore()
     co_await run("taskkill.exe", QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("kestro-core.exe"));
     co_await run("taskkill.exe", QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("ry-core.exe"));
     for (int i = 0; i < 20; ++i) {
-        if (!co_await coreRunning())
+        const bool running = co_await coreRunning();
+        if (!running)
             co_return;
         co_await Scheduler::instance().sleep(250);
     }
@@ -151,7 +152,10 @@ QCoro::Task<bool> WinOps::start(QString configPath, bool check)
         co_await Scheduler::instance().sleep(1000);
         if (!hasTunAdapter())
             continue;
-        if (!check || co_await checkOnline())
+        if (!check)
+            co_return true;
+        const bool online = co_await checkOnline();
+        if (online)
             co_return true;
     }
     co_return false;

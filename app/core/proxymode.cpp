@@ -70,6 +70,20 @@ QString jsonString(const Json &doc, const char *key)
     return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
+// A row "image","pid",... of tasklist: the id alone is not enough, the image must be the core's.
+bool listsCore(const QString &output, qint64 pid)
+{
+    static const QRegularExpression row(QStringLiteral("^\"([^\"]*)\",\"([0-9]+)\""), QRegularExpression::MultilineOption);
+    auto it = row.globalMatch(output);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(2) == QString::number(pid) &&
+            m.captured(1).compare(QString::fromLatin1(kCoreExeName), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ProxyOps &ProxyOps::instance()
@@ -175,16 +189,7 @@ QCoro::Task<bool> ProxyOps::pidAlive(qint64 pid)
     const QStringList args = {QStringLiteral("/FI"), QStringLiteral("PID eq %1").arg(pid), QStringLiteral("/FO"),
                               QStringLiteral("CSV"), QStringLiteral("/NH")};
     const ProcessResult r = co_await runProcess(systemProgram(QStringLiteral("tasklist")), args);
-    // a row "image","pid",...: the id alone is not enough, the image must be the core's
-    static const QRegularExpression row(QStringLiteral("^\"([^\"]*)\",\"([0-9]+)\""), QRegularExpression::MultilineOption);
-    auto it = row.globalMatch(decodeOutput(r.out));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.captured(2) == QString::number(pid) &&
-            m.captured(1).compare(QString::fromLatin1(kCoreExeName), Qt::CaseInsensitive) == 0)
-            co_return true;
-    }
-    co_return false;
+    co_return listsCore(decodeOutput(r.out), pid);
 }
 
 QCoro::Task<bool> ProxyOps::waitForPort(int port, qint64 limitMs)
@@ -237,21 +242,26 @@ QCoro::Task<bool> ProxyOps::start(QString configPath, bool check)
         throw std::runtime_error("cannot start the core");
     writeData(QString::fromLatin1(kPidFile), QString::number(pid));
     writeData(QString::fromLatin1(kPortFile), QString::number(port));
-    if (!co_await waitForPort(port)) {
+    const bool listening = co_await waitForPort(port);
+    if (!listening) {
         co_await stop();
         co_return false;
     }
-    if (!co_await setSystemProxy(port))
+    const bool proxySet = co_await setSystemProxy(port);
+    if (!proxySet)
         co_return false;
-    co_return check ? co_await checkOnlineViaProxy(port) : true;
+    if (!check)
+        co_return true;
+    const bool online = co_await checkOnlineViaProxy(port);
+    co_return online;
 }
 
 QCoro::Task<> ProxyOps::stop()
 {
     co_await restoreSystemProxy();
     const qint64 pid = recordedPid();
-    if (pid > 1 && co_await pidAlive(pid))
-    {
+    const bool alive = co_await pidAlive(pid);
+    if (alive) {
         const QStringList args = {QStringLiteral("/PID"), QString::number(pid), QStringLiteral("/F")};
         co_await runProcess(systemProgram(QStringLiteral("taskkill")), args);
     }
@@ -261,7 +271,8 @@ QCoro::Task<> ProxyOps::stop()
 
 QCoro::Task<bool> ProxyOps::isRunning()
 {
-    if (co_await pidAlive(recordedPid()))
+    const bool alive = co_await pidAlive(recordedPid());
+    if (alive)
         co_return true;
     if (QFile::exists(dataPath(QString::fromLatin1(kSavedFile))))
         co_await restoreSystemProxy();

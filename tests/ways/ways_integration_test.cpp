@@ -1,0 +1,168 @@
+// Both ways of working against the stand-in core and the Windows-program stand-ins.
+#include "core/clash_link.h"
+#include "core/netinfo.h"
+#include "core/ops.h"
+#include "core/ops_win.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/proxymode.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+// When running as root, the test moves into a network namespace of its own, so the core's adapter
+// never reaches the machine's; it returns to the original namespace at the end.
+class PrivateNetwork {
+public:
+    PrivateNetwork()
+    {
+        if (geteuid() != 0)
+            return;
+        _original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (_original < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            close();
+            return;
+        }
+        runProcessSync(QStringLiteral("ip"), {"link", "set", "lo", "up"});
+    }
+    ~PrivateNetwork()
+    {
+        if (_original >= 0)
+            ::setns(_original, CLONE_NEWNET);
+        close();
+    }
+
+private:
+    void close()
+    {
+        if (_original >= 0)
+            ::close(_original);
+        _original = -1;
+    }
+    int _original = -1;
+};
+
+class WaysIntegrationTest : public DataDirTest {
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        const QString shipped = QStringLiteral(KS_BUILD_DIR) + "/core";
+        if (!QFile::exists(shipped + "/kestro-core.exe"))
+            GTEST_SKIP() << "no stand-in core in this build";
+        _net = std::make_unique<PrivateNetwork>();
+        _stubs = std::make_unique<StubEnv>();
+        // the program as installed outside Program Files, with the core it ships
+        const QString app = root() + "/App";
+        QDir().mkpath(app + "/core");
+        for (const char *name : {"kestro-core.exe", "ks_tun.dll"})
+            ASSERT_TRUE(QFile::copy(shipped + "/" + name, app + "/core/" + name));
+        setExeDirOverride(app);
+        ASSERT_TRUE(_line.listen(QHostAddress::LocalHost, 0));
+        run(ClashLink::prepare());
+        NetInfo::setInstance(&_fakeNet);
+    }
+    void TearDown() override
+    {
+        NetInfo::setInstance(nullptr);
+        setExeDirOverride({});
+        _stubs.reset();
+        _net.reset();
+        DataDirTest::TearDown();
+    }
+    QString writeConfig(bool tun)
+    {
+        Json inbound = tun ? Json{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "Kestro"}, {"address", {"172.19.0.1/30"}}}
+                           : Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", ClashLink::mixedPort()}};
+        Json config = {
+            {"inbounds", Json::array({inbound})},
+            {"outbounds",
+             Json::array({Json{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"auto", "line-a"}}},
+                          Json{{"type", "urltest"}, {"tag", "auto"}, {"outbounds", {"line-a"}}},
+                          Json{{"type", "vless"}, {"tag", "line-a"}, {"server", "127.0.0.1"}, {"server_port", _line.serverPort()}},
+                          Json{{"type", "direct"}, {"tag", "direct"}}})},
+            {"experimental",
+             {{"clash_api",
+               {{"external_controller", "127.0.0.1:" + std::to_string(ClashLink::apiPort())},
+                {"secret", ClashLink::apiSecret().toStdString()}}}}},
+        };
+        put("run.json", QByteArray::fromStdString(config.dump()));
+        return file("run.json");
+    }
+    bool coreListed()
+    {
+        return runProcessSync(systemProgram("tasklist.exe"), {"/nh"}).out.contains("kestro-core.exe");
+    }
+    QString regValue(const QString &name)
+    {
+        const auto r = runProcessSync(systemProgram("reg"), {"query", kInternetSettingsKey, "/v", name});
+        return r.exitCode ? QString() : QString::fromUtf8(r.out).split("\r\n").value(2).section("    ", 3);
+    }
+
+    std::unique_ptr<PrivateNetwork> _net;
+    std::unique_ptr<StubEnv> _stubs;
+    FakeNetInfo _fakeNet;
+    QTcpServer _line;
+};
+
+TEST_F(WaysIntegrationTest, TunnelModeConnectsAndDisconnects)
+{
+    _fakeNet.list = {NetInterface{"Kestro", {"172.19.0.1"}, true, false}};
+    WinOps ops;
+    ASSERT_TRUE(run(ops.start(writeConfig(true), false)));
+    EXPECT_TRUE(run(ops.isRunning()));
+    // the core the task started answers on its control interface and takes a line
+    const ClashLink link(ClashLink::apiPort(), ClashLink::apiSecret());
+    bool ready = false;
+    for (int i = 0; i < 50 && !ready; ++i)
+        ready = run(link.ready());
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(run(link.select("line-a")));
+    EXPECT_EQ(run(link.now("proxy")), "line-a");
+    EXPECT_TRUE(QFile::exists(root() + "/ProgramFiles/Kestro/core/kestro-core.exe"));
+
+    run(ops.stop());
+    EXPECT_FALSE(run(ops.isRunning()));
+    EXPECT_FALSE(coreListed());
+    EXPECT_NE(runProcessSync(systemProgram("schtasks.exe"), {"/query", "/tn", "KestroTunnel"}).exitCode, 0);
+}
+
+TEST_F(WaysIntegrationTest, ProxyModeSetsAndRestoresTheSystemProxy)
+{
+    runProcessSync(systemProgram("reg"), {"add", kInternetSettingsKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "corp:3128", "/f"});
+    ProxyOps &ops = ProxyOps::instance();
+    ASSERT_TRUE(run(ops.start(writeConfig(false), false)));
+    EXPECT_TRUE(run(ops.isRunning()));
+    EXPECT_EQ(regValue("ProxyServer"), QString("127.0.0.1:%1").arg(ClashLink::mixedPort()));
+    EXPECT_EQ(regValue("ProxyEnable"), "0x1");
+    EXPECT_EQ(run(ops.stats()), std::nullopt);
+
+    run(ops.stop());
+    EXPECT_FALSE(run(ops.isRunning()));
+    EXPECT_FALSE(coreListed());
+    EXPECT_EQ(regValue("ProxyServer"), "corp:3128");
+    EXPECT_EQ(regValue("ProxyEnable"), "0x0");
+    EXPECT_FALSE(exists("sysproxy-prev.json"));
+
+    // the core dies on its own: the next poll puts the proxy back
+    ASSERT_TRUE(run(ops.start(writeConfig(false), false)));
+    EXPECT_EQ(regValue("ProxyEnable"), "0x1");
+    runProcessSync(systemProgram("taskkill"), {"/f", "/im", "kestro-core.exe"});
+    EXPECT_FALSE(run(ops.isRunning()));
+    EXPECT_EQ(regValue("ProxyServer"), "corp:3128");
+    EXPECT_EQ(regValue("ProxyEnable"), "0x0");
+    EXPECT_FALSE(exists("sysproxy-prev.json"));
+    run(ops.stop());
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// Sign-up: the trial offer, the e-mailed code guarded by a proof of work, and the registration.
+#pragma once
+
+#include "settings.h"
+
+#include <QString>
+#include <atomic>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace kestro {
+
+struct SignupOffer {
+    bool inviteOn = false;
+    int invited = 0; // trial minutes with an invitation code
+    int trial = 0;   // trial minutes without one
+
+    bool operator==(const SignupOffer &) const = default;
+};
+
+class Signup {
+public:
+    // Highest "bits" a challenge may ask for; above it the code request fails.
+    static constexpr int kMaxBits = 32;
+
+    // The nonce as decimal text: the first i whose SHA-256 of "challenge:i" starts with at least
+    // bits zero bits. Runs in place. none only when cancel was set (checked every 64k hashes).
+    static std::optional<QString> findNonce(const QString &challenge, int bits,
+                                            const std::atomic<bool> *cancel = nullptr);
+    // The same on one background worker, without holding the event loop. Fails with RYError when
+    // bits exceeds kMaxBits. The worker is told to stop when the caller goes away.
+    static QCoro::Task<QString> solve(QString challenge, int bits);
+};
+
+// Leading zero bits of a digest (exposed for the benchmark and tests).
+int leadingZeroBits(const unsigned char *digest, int size);
+
+} // namespace kestro

@@ -10,16 +10,11 @@ using namespace kestro::test;
 
 namespace {
 
-// Replaces one stand-in by a small script printing the given text.
-void scriptProgram(StubEnv &stubs, const QString &prog, const QByteArray &body)
+void writeState(StubEnv &stubs, const QString &name, const QByteArray &json)
 {
-    stubs.remove(prog);
-    const QString bin = QString::fromUtf8(qgetenv("PATH")).section(QLatin1Char(':'), 0, 0);
-    QFile f(bin + QLatin1Char('/') + prog + QStringLiteral(".exe"));
+    QFile f(stubs.stateDir() + QLatin1Char('/') + name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n" + body + "\n");
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    f.write(json);
 }
 
 class DeviceInfoTest : public DataDirTest {
@@ -82,49 +77,58 @@ TEST(DeviceNameTest, ReplacesAndCuts)
 
 TEST_F(DeviceInfoTest, MachineIdFromRegistryIsCachedForTheRun)
 {
-    scriptProgram(stubs, "reg", "echo \"    MachineGuid    REG_SZ    ABCDEF01-2345-6789-ABCD-EF0123456789\"");
+    writeState(stubs, "registry.json",
+               R"({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography":
+                   {"MachineGuid":{"type":"REG_SZ","data":"ABCDEF01-2345-6789-ABCD-EF0123456789"}}})");
     const QString id = run(DeviceInfo::machineId());
     EXPECT_EQ(id, DeviceInfo::machineIdFor("abcdef01-2345-6789-abcd-ef0123456789"));
-    scriptProgram(stubs, "reg", "exit 1");
+    const auto calls = stubs.calls("reg");
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0]["argv"], Json::parse(R"(["query","HKLM\\SOFTWARE\\Microsoft\\Cryptography","/v","MachineGuid"])"));
+    stubs.setMode("reg", "exit:1");
     EXPECT_EQ(run(DeviceInfo::machineId()), id) << "cached";
+    EXPECT_EQ(stubs.calls("reg").size(), 1);
+}
+
+TEST_F(DeviceInfoTest, ModelFromTheComputerAndItsSystem)
+{
+    EXPECT_EQ(run(DeviceInfo::model()), "Stub Computers Model 7 · Microsoft Windows 11 Pro");
+    const auto calls = stubs.calls("powershell");
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0]["argv"], Json::array({"-NoProfile", "-NonInteractive", "-Command", DeviceInfo::kModelScript}));
+
+    DeviceInfo::forget();
+    writeState(stubs, "computer.json", R"({"manufacturer":"","model":"","caption":"Microsoft Windows 10 Home"})");
+    EXPECT_EQ(run(DeviceInfo::model()), "Microsoft Windows 10 Home");
 }
 
 TEST_F(DeviceInfoTest, FailingProgramsGiveEmptyTextsAlsoCached)
 {
-    struct Case {
-        const char *mode;
-    } cases[] = {{"exit:1"}, {"garbage"}, {"missing"}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode);
+    for (const char *mode : {"exit:1", "garbage"}) {
+        SCOPED_TRACE(mode);
         DeviceInfo::forget();
-        if (QByteArray(c.mode) == "missing") {
-            stubs.remove("reg");
-            stubs.remove("powershell");
-        } else {
-            stubs.setMode("reg", c.mode);
-            stubs.setMode("powershell", c.mode == QByteArray("garbage") ? "exit:3" : c.mode);
-        }
+        stubs.setMode("reg", mode);
+        stubs.setMode("powershell", QByteArray(mode) == "garbage" ? "exit:3" : mode);
         EXPECT_EQ(run(DeviceInfo::machineId()), "");
         EXPECT_EQ(run(DeviceInfo::model()), "");
     }
-    // An empty result is cached too: a working program is not asked again.
-    scriptProgram(stubs, "powershell", "echo Acer; echo Windows");
+    // An empty result is cached too: the working programs are not asked again.
+    stubs.setMode("powershell", "");
+    stubs.setMode("reg", "");
+    EXPECT_EQ(run(DeviceInfo::model()), "");
+    EXPECT_EQ(run(DeviceInfo::machineId()), "");
+
+    DeviceInfo::forget();
+    stubs.remove("reg");
+    stubs.remove("powershell");
+    EXPECT_EQ(run(DeviceInfo::machineId()), "");
     EXPECT_EQ(run(DeviceInfo::model()), "");
 }
 
-TEST_F(DeviceInfoTest, ModelRunsTheScriptAndGivesUpAfterItsLimit)
+TEST_F(DeviceInfoTest, ModelGivesUpAfterItsLimit)
 {
-    scriptProgram(stubs, "powershell", "echo \"$@\" > \"$KS_STUB_STATE/args\"; printf ' \\r\\nHP EliteBook\\r\\nWindows 11\\r\\n'");
-    EXPECT_EQ(run(DeviceInfo::model()), "HP EliteBook · Windows 11");
-    QFile args(stubs.stateDir() + "/args");
-    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
-    EXPECT_EQ(args.readAll().trimmed(),
-              QByteArray("-NoProfile -NonInteractive -Command ") + DeviceInfo::kModelScript);
-
-    DeviceInfo::forget();
     DeviceInfo::modelLimitMs = 300;
     stubs.setMode("powershell", "hang");
-    scriptProgram(stubs, "powershell", "sleep 30");
     EXPECT_EQ(run(DeviceInfo::model()), "");
 }
 

@@ -98,10 +98,10 @@ QCoro::Task<QString> DeviceInfo::model()
 {
     if (g_model)
         co_return *g_model;
+    // The child is killed at the limit, so the whole run ends within it and leaves nothing behind.
     QString text;
     try {
-        const int limit = modelLimitMs;
-        text = (co_await withTimeout(readModel(limit), limit)).value_or(QString());
+        text = co_await readModel(modelLimitMs);
     } catch (...) {
         text.clear();
     }

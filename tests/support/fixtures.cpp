@@ -1,6 +1,8 @@
 #include "fixtures.h"
 
+#include "core/api.h"
 #include "core/paths.h"
+#include "core/remote.h"
 #include "core/vault.h"
 
 #include <QDir>
@@ -24,10 +26,15 @@ void DataDirTest::SetUp()
     qputenv("ProgramFiles", (_tmp.path() + QStringLiteral("/ProgramFiles")).toUtf8());
     resetSettingsCache();
     Vault::forget();
+    // No service unless the test starts one; the remote configuration of another test is forgotten.
+    Api::configure(ApiConfig{});
+    Remote::reset();
 }
 
 void DataDirTest::TearDown()
 {
+    Api::configure(ApiConfig{});
+    Remote::reset();
     resetSettingsCache();
     Vault::forget();
     qputenv("ProgramData", _oldData);

@@ -1,0 +1,458 @@
+#include "testsvc.h"
+
+#include "endpoints/endpoints.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#ifndef KS_TESTSVC_CERTS
+#define KS_TESTSVC_CERTS ""
+#endif
+
+namespace kestro::testsvc {
+
+QString certDir()
+{
+    return QString::fromUtf8(KS_TESTSVC_CERTS);
+}
+
+// ---- Request ----
+
+QString Request::key() const
+{
+    return QString::fromLatin1(method) + QLatin1Char(' ') + path;
+}
+
+QByteArray Request::header(const QByteArray &name) const
+{
+    const QByteArray lower = name.toLower();
+    for (const auto &[n, v] : headers) {
+        if (n == lower)
+            return v;
+    }
+    return {};
+}
+
+bool Request::hasBearer() const
+{
+    return header("authorization").startsWith("Bearer ");
+}
+
+QString Request::bearer() const
+{
+    const QByteArray h = header("authorization");
+    return h.startsWith("Bearer ") ? QString::fromUtf8(h.mid(7)) : QString();
+}
+
+QList<QPair<QString, QString>> Request::form() const
+{
+    QList<QPair<QString, QString>> out;
+    if (body.isEmpty())
+        return out;
+    for (const QByteArray &part : body.split('&')) {
+        const auto eq = part.indexOf('=');
+        const QByteArray k = eq < 0 ? part : part.left(eq);
+        const QByteArray v = eq < 0 ? QByteArray() : part.mid(eq + 1);
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(k)), QString::fromUtf8(QByteArray::fromPercentEncoding(v))});
+    }
+    return out;
+}
+
+QString Request::field(const QString &name) const
+{
+    for (const auto &[k, v] : form()) {
+        if (k == name)
+            return v;
+    }
+    return {};
+}
+
+QString Request::queryItem(const QString &name) const
+{
+    QUrlQuery q(query);
+    return q.queryItemValue(name, QUrl::FullyDecoded).replace(QLatin1Char('+'), QLatin1Char(' '));
+}
+
+Json Request::toJson() const
+{
+    Json headerList = Json::array();
+    for (const auto &[n, v] : headers)
+        headerList.push_back(Json::array({n.toStdString(), v.toStdString()}));
+    return Json{{"connection", connection},
+                {"method", method.toStdString()},
+                {"path", path.toStdString()},
+                {"query", query.toStdString()},
+                {"headers", headerList},
+                {"body", QString::fromUtf8(body).toStdString()}};
+}
+
+// ---- Answer ----
+
+Answer Answer::json(const Json &value, int status)
+{
+    Answer a;
+    a.status = status;
+    a.body = QByteArray::fromStdString(value.dump());
+    return a;
+}
+
+Answer Answer::ok(const Json &extra)
+{
+    Json value = Json{{"ok", true}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        value[it.key()] = it.value();
+    return json(value);
+}
+
+Answer Answer::refuse(const QString &message, int status)
+{
+    return json(Json{{"ok", false}, {"error", message.toStdString()}}, status);
+}
+
+Answer Answer::text(const QByteArray &body, int status, const QByteArray &type)
+{
+    Answer a;
+    a.status = status;
+    a.body = body;
+    a.contentType = type;
+    return a;
+}
+
+Answer Answer::hang()
+{
+    Answer a;
+    a.kind = Kind::Hang;
+    return a;
+}
+
+Answer Answer::drop()
+{
+    Answer a;
+    a.kind = Kind::Drop;
+    return a;
+}
+
+Answer Answer::fromJson(const Json &entry)
+{
+    Answer a;
+    if (!entry.is_object())
+        return refuse(QStringLiteral("bad answers entry"), 500);
+    if (entry.value("hang", false))
+        a = hang();
+    else if (entry.value("drop", false))
+        a = drop();
+    else if (entry.contains("json"))
+        a = json(entry["json"]);
+    else if (entry.contains("body") && entry["body"].is_string())
+        a = text(QByteArray::fromStdString(entry["body"].get<std::string>()));
+    if (entry.contains("status") && entry["status"].is_number_integer())
+        a.status = entry["status"].get<int>();
+    if (entry.contains("type") && entry["type"].is_string())
+        a.contentType = QByteArray::fromStdString(entry["type"].get<std::string>());
+    if (entry.contains("delay_ms") && entry["delay_ms"].is_number_integer())
+        a.delayMs = entry["delay_ms"].get<int>();
+    return a;
+}
+
+// ---- TestService ----
+
+struct TestService::Conn {
+    int id = 0;
+    QPointer<QSslSocket> socket;
+    QByteArray buffer;
+    bool hung = false;
+};
+
+TestService::TestService(QObject *parent) : QObject(parent) {}
+
+TestService::~TestService()
+{
+    stop();
+}
+
+bool TestService::start()
+{
+    return start(Options{});
+}
+
+bool TestService::start(const Options &options)
+{
+    stop();
+    const QString stem = options.identity == Identity::Service ? QStringLiteral("service") : QStringLiteral("stranger");
+    QFile certFile(certDir() + QLatin1Char('/') + stem + QStringLiteral("-test-only.pem"));
+    QFile keyFile(certDir() + QLatin1Char('/') + stem + QStringLiteral("-test-only.key"));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    _cert = QSslCertificate(&certFile, QSsl::Pem);
+    _key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
+    if (_cert.isNull() || _key.isNull())
+        return false;
+
+    if (options.stateDir.isEmpty()) {
+        _tmp = std::make_unique<QTemporaryDir>();
+        _stateDir = _tmp->path();
+    } else {
+        _stateDir = options.stateDir;
+    }
+    if (options.defaultEndpoints && _routes.isEmpty())
+        addDefaultEndpoints(*this);
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(_cert);
+    tls.setPrivateKey(_key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    _server = new QSslServer(this);
+    _server->setSslConfiguration(tls);
+    connect(_server, &QTcpServer::pendingConnectionAvailable, this, &TestService::accept);
+    if (!_server->listen(QHostAddress::LocalHost, options.port)) {
+        delete _server;
+        _server = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void TestService::stop()
+{
+    for (const auto &conn : std::as_const(_conns)) {
+        if (conn->socket) {
+            conn->socket->abort();
+            conn->socket->deleteLater();
+        }
+    }
+    _conns.clear();
+    if (_server) {
+        _server->close();
+        delete _server;
+        _server = nullptr;
+    }
+}
+
+quint16 TestService::port() const
+{
+    return _server ? _server->serverPort() : 0;
+}
+
+QString TestService::base() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(port());
+}
+
+QString TestService::pin() const
+{
+    return QString::fromLatin1(QCryptographicHash::hash(_cert.toDer(), QCryptographicHash::Sha256).toHex().toUpper());
+}
+
+QString TestService::stateDir() const
+{
+    return _stateDir;
+}
+
+void TestService::route(const QString &key, Handler handler)
+{
+    _routes.insert(key, std::move(handler));
+}
+
+void TestService::answer(const QString &key, Answer fixed)
+{
+    _overrides.insert(key, [fixed](const Request &, TestService &) { return fixed; });
+}
+
+void TestService::answer(const QString &key, Handler handler)
+{
+    _overrides.insert(key, std::move(handler));
+}
+
+void TestService::clearAnswer(const QString &key)
+{
+    _overrides.remove(key);
+}
+
+bool TestService::loadAnswers(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const Json all = Json::parse(f.readAll().toStdString(), nullptr, false);
+    if (!all.is_object())
+        return false;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        answer(QString::fromStdString(it.key()), Answer::fromJson(it.value()));
+    return true;
+}
+
+QList<Request> TestService::requests(const QString &key) const
+{
+    if (key.isEmpty())
+        return _log;
+    QList<Request> out;
+    for (const Request &r : _log) {
+        if (r.key() == key)
+            out << r;
+    }
+    return out;
+}
+
+Handler *TestService::lookup(QHash<QString, Handler> &table, const QString &key)
+{
+    auto exact = table.find(key);
+    if (exact != table.end())
+        return &exact.value();
+    Handler *best = nullptr;
+    qsizetype bestLength = -1;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const QString &k = it.key();
+        if (k.endsWith(QLatin1Char('*')) && key.startsWith(k.chopped(1)) && k.size() > bestLength) {
+            best = &it.value();
+            bestLength = k.size();
+        }
+    }
+    return best;
+}
+
+void TestService::accept()
+{
+    while (_server && _server->hasPendingConnections()) {
+        auto *socket = qobject_cast<QSslSocket *>(_server->nextPendingConnection());
+        if (!socket)
+            continue;
+        auto conn = std::make_shared<Conn>();
+        conn->id = ++_connectionCount;
+        conn->socket = socket;
+        _conns << conn;
+        std::weak_ptr<Conn> weak = conn;
+        connect(socket, &QSslSocket::readyRead, this, [this, weak]() {
+            if (auto c = weak.lock())
+                onData(c);
+        });
+        connect(socket, &QSslSocket::disconnected, this, [this, weak]() {
+            if (auto c = weak.lock()) {
+                _conns.removeAll(c);
+                if (c->socket)
+                    c->socket->deleteLater();
+            }
+        });
+        if (socket->bytesAvailable() > 0)
+            onData(conn);
+    }
+}
+
+void TestService::onData(const std::shared_ptr<Conn> &conn)
+{
+    if (!conn->socket)
+        return;
+    conn->buffer += conn->socket->readAll();
+    while (!conn->hung) {
+        const auto end = conn->buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = conn->buffer.left(end).split('\n');
+        Request request;
+        request.connection = conn->id;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        const QByteArray target = first.value(1);
+        const auto q = target.indexOf('?');
+        request.path = QString::fromUtf8(q < 0 ? target : target.left(q));
+        request.query = q < 0 ? QString() : QString::fromUtf8(target.mid(q + 1));
+        qsizetype length = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QByteArray line = lines[i];
+            if (line.endsWith('\r'))
+                line.chop(1);
+            const auto colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            QByteArray value = line.mid(colon + 1);
+            while (value.startsWith(' ') || value.startsWith('\t'))
+                value.remove(0, 1); // trailing blanks are kept: tests look at the value as sent
+            request.headers.append({name, value});
+            if (name == "content-length")
+                length = value.toLongLong();
+        }
+        if (conn->buffer.size() < end + 4 + length)
+            return; // the body is still coming
+        request.body = conn->buffer.mid(end + 4, length);
+        conn->buffer.remove(0, end + 4 + length);
+        serve(conn, std::move(request));
+    }
+}
+
+void TestService::serve(const std::shared_ptr<Conn> &conn, Request request)
+{
+    _log << request;
+    if (!_logFile.isEmpty()) {
+        QFile f(_logFile);
+        if (f.open(QIODevice::Append))
+            f.write(QByteArray::fromStdString(request.toJson().dump()) + '\n');
+    }
+    const QString key = request.key();
+    Handler *handler = lookup(_overrides, key);
+    bool expected = handler != nullptr;
+    if (!expected) {
+        for (const QString &a : std::as_const(_allowed)) {
+            if (a == key || (a.endsWith(QLatin1Char('*')) && key.startsWith(a.chopped(1))))
+                expected = true;
+        }
+    }
+    if (!handler)
+        handler = lookup(_routes, key);
+    Answer answer;
+    if (_strict && !expected) {
+        _unexpected << key;
+        if (_onUnexpected)
+            _onUnexpected(key);
+        answer = Answer::refuse(QStringLiteral("unexpected request ") + key, 500);
+    } else if (handler) {
+        answer = (*handler)(request, *this);
+    } else {
+        answer = Answer::refuse(QStringLiteral("no such endpoint"), 404);
+    }
+    if (answer.delayMs > 0) {
+        std::weak_ptr<Conn> weak = conn;
+        conn->hung = true; // later requests on this connection wait behind this one
+        QTimer::singleShot(answer.delayMs, this, [this, weak, answer]() {
+            if (auto c = weak.lock()) {
+                c->hung = false;
+                send(c, answer);
+                onData(c);
+            }
+        });
+        return;
+    }
+    send(conn, answer);
+}
+
+void TestService::send(const std::shared_ptr<Conn> &conn, const Answer &answer)
+{
+    if (!conn->socket)
+        return;
+    switch (answer.kind) {
+    case Answer::Kind::Hang:
+        conn->hung = true;
+        ++_hanging;
+        return;
+    case Answer::Kind::Drop:
+        conn->socket->abort();
+        return;
+    case Answer::Kind::Normal:
+        break;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
+    head += "Content-Type: " + answer.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        head += name + ": " + value + "\r\n";
+    head += "Connection: keep-alive\r\n\r\n";
+    conn->socket->write(head);
+    conn->socket->write(answer.body);
+}
+
+} // namespace kestro::testsvc

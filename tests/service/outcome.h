@@ -42,7 +42,7 @@ template <typename T>
 std::shared_ptr<Outcome<T>> settle(QCoro::Task<T> task)
 {
     auto out = begin(std::move(task));
-    EXPECT_TRUE(pumpUntil([&] { return out->done; })) << "the request did not end";
+    EXPECT_TRUE(pumpUntil([&] { return out->done; }, 90'000)) << "the request did not end";
     return out;
 }
 

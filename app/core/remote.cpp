@@ -371,7 +371,7 @@ QString Remote::link(const QString &key, const QString &def)
     if (value.isEmpty())
         return def;
     if (key == QLatin1String("support_email")) {
-        static const QRegularExpression mail(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+        static const QRegularExpression mail(QRegularExpression::anchoredPattern(QStringLiteral("[^@\\s]+@[^@\\s]+\\.[^@\\s]+")));
         return mail.match(value).hasMatch() ? value : def;
     }
     return value.startsWith(QLatin1String("https://")) ? value : def;

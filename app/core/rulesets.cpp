@@ -23,7 +23,7 @@ namespace kestro {
 
 bool validRuleSetName(const QString &name)
 {
-    static const QRegularExpression shape(QStringLiteral("^[a-z0-9][a-z0-9._-]{0,60}\\.srs$"));
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9][a-z0-9._-]{0,60}\\.srs")));
     return shape.match(name).hasMatch();
 }
 

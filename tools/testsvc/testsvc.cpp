@@ -138,6 +138,13 @@ Answer Answer::drop()
     return a;
 }
 
+Answer Answer::stalled() const
+{
+    Answer a = *this;
+    a.kind = Kind::Stall;
+    return a;
+}
+
 Answer Answer::fromJson(const Json &entry)
 {
     Answer a;
@@ -147,6 +154,8 @@ Answer Answer::fromJson(const Json &entry)
         a = hang();
     else if (entry.value("drop", false))
         a = drop();
+    if (entry.value("stall", false))
+        a.kind = Kind::Stall;
     else if (entry.contains("json"))
         a = json(entry["json"]);
     else if (entry.contains("body") && entry["body"].is_string())
@@ -443,6 +452,7 @@ void TestService::send(const std::shared_ptr<Conn> &conn, const Answer &answer)
         conn->socket->abort();
         return;
     case Answer::Kind::Normal:
+    case Answer::Kind::Stall:
         break;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
@@ -452,6 +462,12 @@ void TestService::send(const std::shared_ptr<Conn> &conn, const Answer &answer)
         head += name + ": " + value + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
     conn->socket->write(head);
+    if (answer.kind == Answer::Kind::Stall) {
+        conn->socket->write(answer.body.left(answer.body.size() / 2));
+        conn->hung = true;
+        ++_hanging;
+        return;
+    }
     conn->socket->write(answer.body);
 }
 

@@ -55,7 +55,7 @@ struct Request {
 };
 
 struct Answer {
-    enum class Kind { Normal, Hang, Drop };
+    enum class Kind { Normal, Hang, Drop, Stall };
     Kind kind = Kind::Normal;
     int status = 200;
     QByteArray contentType = "application/json";
@@ -73,6 +73,8 @@ struct Answer {
     static Answer hang();
     // Close the connection without an answer.
     static Answer drop();
+    // Send the head and half the body of this answer, then nothing more.
+    Answer stalled() const;
     // An answers-file entry: {"status", "json" | "body", "type", "hang", "drop", "delay_ms"}.
     static Answer fromJson(const Json &entry);
 };
@@ -131,7 +133,7 @@ public:
     void clearLog() { _log.clear(); }
     // Connections accepted so far.
     int connections() const { return _connectionCount; }
-    // Requests waiting forever (Hang answers) so far.
+    // Requests waiting forever (Hang and Stall answers) so far.
     int hanging() const { return _hanging; }
 
     // Writes every request as a JSON line to this file too (command-line use).

@@ -3,6 +3,7 @@
 #include "rulesets.h"
 
 #include "api.h"
+#include "ops.h"
 #include "paths.h"
 #include "remote.h"
 
@@ -42,13 +43,7 @@ QString sha256Hex(const QByteArray &bytes)
 // The lower-case digest of a stored rule set, "" when it cannot be read.
 QString storedDigest(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        return {};
-    return QString::fromLatin1(hash.result().toHex());
+    return fileSha256(path).toLower();
 }
 
 // Writes the bytes to path + ".tmp", flushed to disk, and renames that over path.

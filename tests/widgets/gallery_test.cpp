@@ -22,15 +22,6 @@ struct Shot {
     bool reference = false; // no text: stable enough to compare with a committed picture
 };
 
-Tag makeTag(QString id, QString name, QString color, QString icon)
-{
-    Tag t;
-    t.id = id;
-    t.name = name;
-    t.color = color;
-    t.icon = icon;
-    return t;
-}
 
 QWidget *onGround(QWidget *w, QSize size, QColor ground = QColor::fromRgba(kSubPageGround))
 {
@@ -45,19 +36,6 @@ QWidget *onGround(QWidget *w, QSize size, QColor ground = QColor::fromRgba(kSubP
     return box;
 }
 
-double meanDifference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
-    if (x.size() != y.size())
-        return 255;
-    double sum = 0;
-    for (int j = 0; j < x.height(); ++j)
-        for (int i = 0; i < x.width(); ++i) {
-            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * x.width() * x.height());
-}
 
 class GalleryTest : public UiTest {};
 
@@ -197,7 +175,7 @@ TEST_F(GalleryTest, EveryControlRendersAndReferencesMatch)
         }
         const QImage expected(ref);
         ASSERT_FALSE(expected.isNull()) << "missing reference " << ref.toStdString();
-        EXPECT_LT(meanDifference(img, expected), 2.0);
+        EXPECT_LT(meanDifference(img, expected), 1.5); // opaque pictures: alpha adds nothing
     }
 }
 

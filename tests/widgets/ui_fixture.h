@@ -54,4 +54,30 @@ inline QImage render(QWidget *w, double scale = 1.0)
     return img;
 }
 
+// Mean per-channel difference of two pictures of the same size (255 when the sizes differ).
+inline double meanDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    if (x.size() != y.size())
+        return 255;
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum += std::abs(qAlpha(p) - qAlpha(q)) + std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                   + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (4.0 * x.width() * x.height());
+}
+
+inline Tag makeTag(const QString &id, const QString &name, const QString &color = {}, const QString &icon = {})
+{
+    Tag t;
+    t.id = id;
+    t.name = name;
+    t.color = color;
+    t.icon = icon;
+    return t;
+}
+
 } // namespace kestro::test

@@ -158,22 +158,13 @@ TEST_F(ControlsTest, NodeBadgeFallbacks)
     EXPECT_EQ(NodeBadge::fallbackText("eur"), "EUR");
 }
 
-Tag tag(QString id, QString name, QString color = {}, QString icon = {})
-{
-    Tag t;
-    t.id = id;
-    t.name = name;
-    t.color = color;
-    t.icon = icon;
-    return t;
-}
 
 TEST_F(ControlsTest, TagTileColoursLettersAndPictures)
 {
-    EXPECT_EQ(TagTile::tileColor(tag("x", "X", "jade")), QColor::fromRgb(0x30A46C));
+    EXPECT_EQ(TagTile::tileColor(makeTag("x", "X", "jade")), QColor::fromRgb(0x30A46C));
     // Unknown colour name: picked by the id's hash, the same every time.
-    const QColor a = TagTile::tileColor(tag("streaming", "S", "teal"));
-    EXPECT_EQ(a, TagTile::tileColor(tag("streaming", "Other", "none")));
+    const QColor a = TagTile::tileColor(makeTag("streaming", "S", "teal"));
+    EXPECT_EQ(a, TagTile::tileColor(makeTag("streaming", "Other", "none")));
     int h = 0;
     for (QChar c : QStringLiteral("streaming"))
         h = (h * 31 + c.unicode()) % 9973;
@@ -185,13 +176,13 @@ TEST_F(ControlsTest, TagTileColoursLettersAndPictures)
     EXPECT_EQ(TagTile::letters("流媒体"), "流");
     EXPECT_EQ(TagTile::letters(""), "");
 
-    TagTile glyph(tag("v", "Video", "", "video"), 40);
+    TagTile glyph(makeTag("v", "Video", "", "video"), 40);
     EXPECT_EQ(glyph.kind(), TagTile::Kind::Glyph);
-    TagTile broken(tag("b1", "Bad Pic", "", "data:image/png;base64,AAAA"), 40);
+    TagTile broken(makeTag("b1", "Bad Pic", "", "data:image/png;base64,AAAA"), 40);
     EXPECT_EQ(broken.kind(), TagTile::Kind::Letters);
-    TagTile garbage(tag("b2", "Bad", "", "data:image/png;base64,!!notbase64"), 40);
+    TagTile garbage(makeTag("b2", "Bad", "", "data:image/png;base64,!!notbase64"), 40);
     EXPECT_EQ(garbage.kind(), TagTile::Kind::Letters);
-    EXPECT_TRUE(TagTile::pictureBytes(tag("b2", "Bad", "", "data:image/png;base64,!!notbase64")).isEmpty());
+    EXPECT_TRUE(TagTile::pictureBytes(makeTag("b2", "Bad", "", "data:image/png;base64,!!notbase64")).isEmpty());
 
     QImage png(4, 4, QImage::Format_ARGB32);
     png.fill(Qt::red);
@@ -199,7 +190,7 @@ TEST_F(ControlsTest, TagTileColoursLettersAndPictures)
     QBuffer buf(&bytes);
     buf.open(QIODevice::WriteOnly);
     png.save(&buf, "PNG");
-    TagTile picture(tag("p", "Pic", "", "data:image/png;base64," + QString::fromLatin1(bytes.toBase64())), 40);
+    TagTile picture(makeTag("p", "Pic", "", "data:image/png;base64," + QString::fromLatin1(bytes.toBase64())), 40);
     EXPECT_EQ(picture.kind(), TagTile::Kind::Picture);
     EXPECT_EQ(render(&picture).pixelColor(20, 20), QColor(Qt::red));
 }

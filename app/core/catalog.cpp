@@ -67,16 +67,6 @@ qint64 tunableMinutes(const char *name, qint64 def)
 
 } // namespace
 
-QString valueText(const Json &value)
-{
-    if (value.is_null() || value.is_discarded())
-        return {};
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_float())
-        return QString::number(value.get<double>(), 'g', 17);
-    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
 
 Node Node::fromJson(const Json &entry)
 {

@@ -2,6 +2,7 @@
 // files and read back on every call; the refresh rules; latency thresholds and the TCP probe.
 #pragma once
 
+#include "errors.h" // valueText
 #include "settings.h"
 
 #include <QList>
@@ -93,7 +94,5 @@ public:
     static RefreshPlan planRefresh(const CatalogState &state, bool force);
 };
 
-// A JSON value as text: a text unchanged, another non-null value in its text form, "" for null.
-QString valueText(const Json &value);
 
 } // namespace kestro

@@ -13,24 +13,23 @@ DeviceFull::DeviceFull(QString message, QList<FullDevice> devices)
 
 StateError::StateError(QString message) : _message(std::move(message)), _utf8(_message.toStdString()) {}
 
+QString valueText(const nlohmann::ordered_json &value)
+{
+    if (value.is_null() || value.is_discarded())
+        return {};
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_number_float())
+        return QString::number(value.get<double>(), 'g', 17);
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 QString jsonText(const nlohmann::ordered_json &object, const char *key)
 {
     if (!object.is_object())
         return {};
     const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer() || it->is_number_unsigned())
-        return QString::fromStdString(it->dump());
-    if (it->is_number_float()) {
-        const double v = it->get<double>();
-        return QString::number(v, 'g', 17);
-    }
-    if (it->is_boolean())
-        return it->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString::fromStdString(it->dump());
+    return it == object.end() ? QString() : valueText(*it);
 }
 
 FullDevice parseFullDevice(const nlohmann::ordered_json &entry)

@@ -43,7 +43,10 @@ struct FullDevice {
 // One entry of the service's device list; text fields are the entry's value as text ("" when
 // absent, a number as its decimal text), online only when the entry is exactly true.
 FullDevice parseFullDevice(const nlohmann::ordered_json &entry);
-// The same rule for one text field of any service record.
+// A JSON value as text: "" for null, a text as it is, a number as its decimal text, anything else
+// as compact JSON.
+QString valueText(const nlohmann::ordered_json &value);
+// The same rule for one field of any service record ("" when absent or not an object).
 QString jsonText(const nlohmann::ordered_json &object, const char *key);
 
 // The account's device limit is reached.

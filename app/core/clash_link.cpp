@@ -158,6 +158,7 @@ QCoro::Task<bool> socketEvent(QTcpSocket *socket, qint64 ms)
     QObject guard;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a limit never ends early (coarse timers may by 5 %)
     // Resume from a fresh loop turn, never inside the socket's or the timer's own signal.
     auto later = [done](bool value) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [done, value]() mutable { done.set(value); }, Qt::QueuedConnection);

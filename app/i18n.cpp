@@ -1,5 +1,6 @@
 #include "i18n.h"
 
+#include "core/remote.h"
 #include "core/settings.h"
 #include "i18n_tables.h"
 
@@ -83,7 +84,7 @@ const Lookup &notices()
 
 TextOverrideSource &overrideSource()
 {
-    static TextOverrideSource source;
+    static TextOverrideSource source = &Remote::text;
     return source;
 }
 
@@ -130,7 +131,7 @@ bool isTraditional()
 
 void setTextOverrideSource(TextOverrideSource source)
 {
-    overrideSource() = std::move(source);
+    overrideSource() = source ? std::move(source) : TextOverrideSource(&Remote::text);
 }
 
 QString L(const QString &source)

@@ -24,7 +24,7 @@ QString toTraditional(const QString &text);
 QString noticeText(const QString &text);
 
 // Where remote text overrides come from: given a language key ("zh" or "en") and a source text,
-// the replacement, if any. Without a source there are no overrides.
+// the replacement, if any. By default (and when set to none) the remote configuration's "texts".
 using TextOverrideSource = std::function<std::optional<QString>(const QString &langKey, const QString &source)>;
 void setTextOverrideSource(TextOverrideSource source);
 

@@ -9,6 +9,7 @@
 #include "ui/text_style.h"
 
 #include "core/log.h"
+#include "core/native.h"
 
 #include <exception>
 
@@ -17,6 +18,7 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
     (void)argc; // the host's arguments are handed on; the module does not use them
     (void)argv;
     kestro::setModuleHost(host);
+    kestro::NativeChannel::attach(host);
     try {
         kestro::prepareDataDir();
     } catch (const std::exception &e) {

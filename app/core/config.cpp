@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "lines.h"
 #include "paths.h"
+#include "remote.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,9 +17,9 @@ namespace kestro {
 
 namespace {
 
-bool remoteFlag(const char *, bool def)
+bool remoteFlag(const char *name, bool def)
 {
-    return def;
+    return Remote::flag(QString::fromLatin1(name), def);
 }
 
 // A text as the inside of a JSON string (the JSON writer's escaping without the quotes).

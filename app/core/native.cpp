@@ -24,6 +24,30 @@ public:
 
 HostChannel *g_channel = nullptr;
 
+// The engine keeps a call's reply slot until it is answered, exactly once: a slot dropped
+// unanswered answers "not implemented", so the host never waits for a call the module forgot.
+class ReplySlot {
+public:
+    ReplySlot(const KsModuleHost *host, KsModuleReply *reply) : _host(host), _reply(reply) {}
+    ReplySlot(const ReplySlot &) = delete;
+    ReplySlot &operator=(const ReplySlot &) = delete;
+    ~ReplySlot() { answer({}); }
+
+    void answer(const channel::Bytes &bytes)
+    {
+        if (!_reply)
+            return;
+        KsModuleReply *reply = _reply;
+        _reply = nullptr;
+        if (_host && _host->reply)
+            _host->reply(reply, bytes.data(), bytes.size());
+    }
+
+private:
+    const KsModuleHost *_host;
+    KsModuleReply *_reply;
+};
+
 struct PendingReply {
     HostChannel::Respond done;
 };
@@ -63,6 +87,10 @@ void EngineHostChannel::send(const channel::Bytes &message, Respond done)
             done({});
         return;
     }
+    if (!done) {
+        _host->send(kNativeChannelName, message.data(), message.size(), nullptr, nullptr);
+        return;
+    }
     auto *pending = new PendingReply{std::move(done)};
     _host->send(kNativeChannelName, message.data(), message.size(), &engineReplied, pending);
 }
@@ -78,20 +106,15 @@ void EngineHostChannel::setHandler(Handler handler)
     }
     auto trampoline = [](const uint8_t *message, size_t size, KsModuleReply *reply, void *user) {
         auto *self = static_cast<EngineHostChannel *>(user);
-        const KsModuleHost *host = self->_host;
-        // the engine keeps the reply slot until it is answered, once
-        auto answered = std::make_shared<bool>(false);
-        Respond respond = [host, reply, answered](const channel::Bytes &bytes) {
-            if (*answered)
-                return;
-            *answered = true;
-            host->reply(reply, bytes.data(), bytes.size());
-        };
-        if (!self->_handler) {
+        auto slot = std::make_shared<ReplySlot>(self->_host, reply);
+        Respond respond = [slot](const channel::Bytes &bytes) { slot->answer(bytes); };
+        // copied: the handler may replace itself while it runs
+        const Handler handler = self->_handler;
+        if (!handler) {
             respond({});
             return;
         }
-        self->_handler(message && size ? channel::Bytes(message, message + size) : channel::Bytes(), respond);
+        handler(message && size ? channel::Bytes(message, message + size) : channel::Bytes(), respond);
     };
     _host->set_handler(kNativeChannelName, trampoline, this);
 }
@@ -164,6 +187,11 @@ void attach(const KsModuleHost *host)
 }
 
 } // namespace NativeChannel
+
+void notifyHost(const QString &method)
+{
+    HostChannel::instance().send(channel::encodeCall(method.toStdString()), {});
+}
 
 QCoro::Task<channel::Value> invokeHost(QString method, channel::Value argument)
 {

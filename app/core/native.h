@@ -17,11 +17,13 @@ inline constexpr const char *kNativeChannelName = "kestro/native";
 class HostChannel {
 public:
     using Respond = std::function<void(const channel::Bytes &reply)>;
-    // Receives one encoded call from the host; respond must be called exactly once.
+    // Receives one encoded call from the host. The first call of respond answers; when every copy of
+    // respond is gone unanswered the engine gets the not-implemented reply.
     using Handler = std::function<void(const channel::Bytes &message, Respond respond)>;
 
     virtual ~HostChannel() = default;
-    // Sends an encoded call; done receives the encoded reply (empty: not implemented).
+    // Sends an encoded call; done (may be empty: a notification) receives the encoded reply
+    // (empty: not implemented).
     virtual void send(const channel::Bytes &message, Respond done) = 0;
     // Installs the module's handler (an empty one removes it).
     virtual void setHandler(Handler handler) = 0;
@@ -77,6 +79,9 @@ void listen(Handler handler);
 void attach(const KsModuleHost *host);
 
 } // namespace NativeChannel
+
+// Sends a call without an argument and waits for no answer (window drag, close, minimise ...).
+void notifyHost(const QString &method);
 
 // Calls a host method. The not-implemented reply (the host has no handler, or does not know the
 // method) gives null; an error reply throws a std::runtime_error with its message (or its code when

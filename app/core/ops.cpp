@@ -25,7 +25,6 @@ SystemOps &SystemOps::instance()
 namespace {
 QString g_exeDir;
 std::optional<QString> g_digests;
-std::function<QStringList()> g_onlineUrls;
 } // namespace
 
 QString exeDir()
@@ -207,21 +206,6 @@ std::optional<AdapterStats> parseStats(const QString &output)
     if (!okReceived || !okSent)
         return std::nullopt;
     return AdapterStats{received, sent};
-}
-
-QStringList onlineCheckUrls()
-{
-    if (g_onlineUrls) {
-        const QStringList urls = g_onlineUrls();
-        if (!urls.isEmpty())
-            return urls;
-    }
-    return {QStringLiteral("https://cp.cloudflare.com/generate_204"), QStringLiteral("https://www.google.com/generate_204")};
-}
-
-void setOnlineUrlSource(std::function<QStringList()> source)
-{
-    g_onlineUrls = std::move(source);
 }
 
 QCoro::Task<std::optional<int>> httpStatus(QString url, int limitMs, int proxyPort)

@@ -90,11 +90,6 @@ std::optional<AdapterStats> parseStats(const QString &output);
 
 // --- checks --------------------------------------------------------------------------------------
 
-// The "online" check pages: the remote configuration's list once it installs its source, else the
-// built-in pages.
-QStringList onlineCheckUrls();
-void setOnlineUrlSource(std::function<QStringList()> source);
-
 // GETs url (no redirects, the whole body read) and gives the status, or none on an error or when
 // limitMs passes. With a proxy port the request goes through the local proxy on 127.0.0.1.
 QCoro::Task<std::optional<int>> httpStatus(QString url, int limitMs, int proxyPort = 0);

@@ -5,6 +5,7 @@
 #include "netinfo.h"
 #include "paths.h"
 #include "process.h"
+#include "remote.h"
 #include "scheduler.h"
 
 #include <QDir>
@@ -115,7 +116,8 @@ bool WinOps::hasTunAdapter()
 
 QCoro::Task<bool> WinOps::checkOnline()
 {
-    for (const QString &url : onlineCheckUrls()) {
+    const QStringList urls = Remote::onlineUrls();
+    for (const QString &url : urls) {
         const std::optional<int> status = co_await httpStatus(url, 6000);
         if (status == 204)
             co_return true;

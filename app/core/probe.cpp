@@ -3,7 +3,9 @@
 #include "async.h"
 #include "config.h"
 #include "configrev.h"
+#include "api.h"
 #include "datafiles.h"
+#include "remote.h"
 #include "scheduler.h"
 
 #include <QCoreApplication>
@@ -18,9 +20,20 @@ namespace kestro {
 
 namespace {
 
-bool remoteFlag(const char *, bool def)
+bool remoteFlag(const char *name, bool def)
 {
-    return def;
+    return Remote::flag(QString::fromLatin1(name), def);
+}
+
+// Sends the report through the service client (with token, its 20-second limit).
+QCoro::Task<bool> postToService(QString path, QList<QPair<QString, QString>> fields)
+{
+    Form form;
+    for (const auto &f : fields)
+        form.emplace_back(f.first, f.second);
+    const Json answer = co_await Api::call(path, true, form);
+    (void)answer;
+    co_return true;
 }
 
 ClientProbe::Poster &poster()
@@ -172,7 +185,7 @@ QCoro::Task<> ClientProbe::report(std::function<bool()> isIdle, bool tunnelRunni
             co_return;
         Poster post = poster();
         if (!post)
-            co_return;
+            post = postToService;
         QList<QPair<QString, QString>> form{{QStringLiteral("results"), QString::fromStdString(results.dump())},
             {QStringLiteral("channel"), QStringLiteral("direct")}};
         const bool sent = co_await post(QStringLiteral("/api/v1/probe/report"), form);

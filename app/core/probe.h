@@ -30,8 +30,8 @@ public:
     // "rtt_ms" of the connect times that arrived (null when none).
     static Json rttOf(QList<double> times);
 
-    // How a report reaches the service: POST path with form fields, true on success. The service
-    // client installs it; without one nothing is sent and the file stays.
+    // How a report reaches the service: POST path with form fields, true on success; a failure may
+    // also throw. By default the service client; tests may put another in its place (none restores it).
     using Poster = std::function<QCoro::Task<bool>(QString path, QList<QPair<QString, QString>> form)>;
     static void setPoster(Poster poster);
 

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "paths.h"
 #include "process.h"
+#include "remote.h"
 #include "scheduler.h"
 #include "settings.h"
 
@@ -215,8 +216,10 @@ QCoro::Task<bool> ProxyOps::waitForPort(int port, qint64 limitMs)
 
 QCoro::Task<bool> ProxyOps::checkOnlineViaProxy(int port)
 {
-    const QStringList urls = onlineCheckUrls();
-    const std::optional<int> status = co_await httpStatus(urls.value(0), 10000, port);
+    // the first "online" check page of the remote configuration, else the first built-in one
+    const QStringList urls = Remote::probeUrls(QStringLiteral("online"), {QStringLiteral("https://cp.cloudflare.com/generate_204")});
+    const QString url = urls.value(0);
+    const std::optional<int> status = co_await httpStatus(url, 10000, port);
     co_return status && *status < 400;
 }
 

@@ -1,6 +1,7 @@
 #include "smart.h"
 
 #include "async.h"
+#include "remote.h"
 #include "scheduler.h"
 
 #include <algorithm>
@@ -135,13 +136,12 @@ QString causeText(Cause cause)
 
 QStringList Smart::onlineUrls()
 {
-    return {QStringLiteral("https://cp.cloudflare.com/generate_204"), QStringLiteral("https://www.google.com/generate_204")};
+    return Remote::onlineUrls();
 }
 
 QStringList Smart::directUrls()
 {
-    return {QStringLiteral("https://cp.cloudflare.com/generate_204"), QStringLiteral("http://connect.rom.miui.com/generate_204"),
-        QStringLiteral("https://www.baidu.com")};
+    return Remote::directUrls();
 }
 
 QCoro::Task<std::optional<int>> Smart::delayRace(Link link, QString name, QStringList urls, qint64 probeMs)

@@ -4,7 +4,9 @@
 #include "core/probe.h"
 #include "core/scheduler.h"
 #include "support/fixtures.h"
+#include "support/service.h"
 
+#include <QDateTime>
 #include <QTcpServer>
 
 using namespace kestro;
@@ -103,6 +105,49 @@ TEST_F(ClientProbeFile, ReportSendsRecentResultsOnlyWhenDownAndIdle)
     EXPECT_FALSE(exists(QString::fromLatin1(kProbeFile)));
     EXPECT_EQ(sent.size(), 2);
     ClientProbe::setPoster({});
+}
+
+// Without a test sender the report goes to the service: a POST with the sign-in token and the two
+// fields; a refusal or an unreachable service keeps the file.
+class ClientProbeService : public ServiceTest {};
+
+TEST_F(ClientProbeService, ReportReachesTheServiceAndARefusalKeepsTheFile)
+{
+    writeData(QString::fromLatin1(kTemplateFile), QStringLiteral("{}"));
+    writeData(QStringLiteral("token"), QStringLiteral("tok-7"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray pending = QStringLiteral(R"([{"node_id":"n1","tries":3,"answered":2,"rtt_ms":31,"at":%1}])").arg(now).toUtf8();
+    const QString key = QStringLiteral("POST /api/v1/probe/report");
+
+    struct Case {
+        const char *name;
+        testsvc::Answer answer;
+        bool kept;
+    };
+    const QList<Case> cases = {
+        {"refused", testsvc::Answer::refuse(QStringLiteral("no")), true},
+        {"not JSON", testsvc::Answer::text("<html>"), true},
+        {"accepted", testsvc::Answer::ok(), false},
+    };
+    for (const Case &c : cases) {
+        put(QString::fromLatin1(kProbeFile), pending);
+        svc.clearLog();
+        svc.answer(key, c.answer);
+        run(ClientProbe::report([] { return true; }, false));
+        EXPECT_EQ(exists(QString::fromLatin1(kProbeFile)), c.kept) << c.name;
+        ASSERT_FALSE(svc.requests().isEmpty()) << c.name;
+        const testsvc::Request &r = svc.requests().constLast();
+        EXPECT_EQ(r.key(), key) << c.name;
+        EXPECT_EQ(r.bearer(), QStringLiteral("tok-7")) << c.name;
+        EXPECT_EQ(r.field(QStringLiteral("results")), QStringLiteral(R"([{"node_id":"n1","tries":3,"answered":2,"rtt_ms":31}])"));
+        EXPECT_EQ(r.field(QStringLiteral("channel")), QStringLiteral("direct"));
+    }
+
+    // No service at all: nothing is lost.
+    put(QString::fromLatin1(kProbeFile), pending);
+    Api::configure(configFor({refusingBase()}));
+    run(ClientProbe::report([] { return true; }, false));
+    EXPECT_EQ(get(QString::fromLatin1(kProbeFile)), pending);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The start-up work on the data folder: created, taken over for Administrators, access rights
 // reset, by the stand-in icacls; failures logged and never stopping the start.
+#include "module_host.h"
 #include "startup.h"
 
 #include "core/log.h"
@@ -93,6 +94,19 @@ TEST_F(StartupTest, FailuresAreLoggedAndTheStartGoesOn)
         EXPECT_TRUE(text.contains(QStringLiteral("datadir"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromLatin1(c.logged))) << text.toStdString();
     }
+}
+
+// The assets folder is the one the engine resolved; without an engine there is none.
+TEST(ModuleHost, AssetsFolderComesFromTheEngine)
+{
+    KsModuleHost host{};
+    host.assets_path = "/opt/kestro/data/assets";
+    setModuleHost(&host);
+    EXPECT_EQ(assetsDir(), QStringLiteral("/opt/kestro/data/assets"));
+    host.assets_path = nullptr;
+    EXPECT_TRUE(assetsDir().isEmpty());
+    setModuleHost(nullptr);
+    EXPECT_TRUE(assetsDir().isEmpty());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "core/remote.h"
 #include "core/settings.h"
 #include "i18n.h"
 #include "i18n_hant.h"
@@ -86,6 +87,13 @@ TEST_F(TranslationTest, RemoteOverridesComeFirst)
 
     setTextOverrideSource({});
     EXPECT_EQ(L("已连接"), "Connected");
+
+    // Without a source of its own the translation takes the remote configuration's texts.
+    Remote::replace(Json::parse(R"({"texts":{"en":{"已连接":"Linked"},"zh":{"取消":"算了"}}})"));
+    EXPECT_EQ(L("已连接"), "Linked");
+    saveSetting("lang", "zh");
+    EXPECT_EQ(L("取消"), "算了");
+    EXPECT_EQ(L("已连接"), "已连接");
 }
 
 TEST_F(TranslationTest, EnglishTablesThenVipSuffixThenUnchanged)

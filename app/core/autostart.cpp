@@ -6,6 +6,7 @@
 #include "log.h"
 #include "paths.h"
 #include "process.h"
+#include "shell_open.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,10 @@ QCoro::Task<> WinOps::openUrl(QString url)
         logEvent(QStringLiteral("open-url"), QStringLiteral("refused a link that is not http(s)"));
         co_return;
     }
+    // The desktop shell opens it as the user: a browser started by this (possibly elevated)
+    // process would run with its rights.
+    if (openThroughDesktopShell(url))
+        co_return;
     co_await run("rundll32.exe", QStringLiteral("url.dll,FileProtocolHandler"), url);
 }
 

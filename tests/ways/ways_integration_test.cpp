@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/proxymode.h"
+#include "core/smart.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -121,14 +122,14 @@ TEST_F(WaysIntegrationTest, TunnelModeConnectsAndDisconnects)
     WinOps ops;
     ASSERT_TRUE(run(ops.start(writeConfig(true), false)));
     EXPECT_TRUE(run(ops.isRunning()));
-    // the core the task started answers on its control interface and takes a line
-    const ClashLink link(ClashLink::apiPort(), ClashLink::apiSecret());
-    bool ready = false;
-    for (int i = 0; i < 50 && !ready; ++i)
-        ready = run(link.ready());
-    ASSERT_TRUE(ready);
-    EXPECT_TRUE(run(link.select("line-a")));
-    EXPECT_EQ(run(link.now("proxy")), "line-a");
+    // the line check finds the core the task started and puts it on the working line
+    const auto link = std::make_shared<ClashLink>(ClashLink::apiPort(), ClashLink::apiSecret());
+    const Verdict verdict = run(Smart::check(link, {"line-a"}, {}, {{"line-a", "tcp"}}));
+    EXPECT_TRUE(verdict.ok);
+    EXPECT_EQ(verdict.best, "line-a");
+    ASSERT_TRUE(verdict.selected.has_value());
+    EXPECT_EQ(run(link->now("proxy")), *verdict.selected);
+    EXPECT_EQ(run(link->current()), "line-a");
     EXPECT_TRUE(QFile::exists(root() + "/ProgramFiles/Kestro/core/kestro-core.exe"));
 
     run(ops.stop());

@@ -86,7 +86,7 @@ bool CoreProcess::startText(const QString &configText, const QStringList &prefix
     args << coreExe() << "run" << "-c" << configPath() << "-D" << _dir.path();
     const QString program = args.takeFirst();
     _process->start(program, args);
-    return _process->waitForStarted(5000);
+    return _process->waitForStarted(kPatienceMs);
 }
 
 bool CoreProcess::waitForPort(int port, int ms)

@@ -36,10 +36,12 @@ public:
     // Writes the configuration (as JSON) and starts the core; false when it could not start.
     bool start(const Json &config, const QStringList &prefix = {});
     bool startText(const QString &configText, const QStringList &prefix = {});
+    // How long a start, a port or an exit may take on a loaded machine (a deadline, not a wait).
+    static constexpr int kPatienceMs = 20000;
     // Waits until something accepts connections on the port.
     static bool waitForPort(int port, int ms);
     // SIGTERM, then waits; the exit code (-1 when it had to be killed).
-    int stop(int ms = 5000);
+    int stop(int ms = kPatienceMs);
     bool running() const;
     qint64 pid() const;
     QString output() const;

@@ -41,13 +41,13 @@ TEST(CoreStandin, RefusesBadConfigurationAndCommand)
     for (const auto &c : cases) {
         CoreProcess core;
         ASSERT_TRUE(core.startText(c.text));
-        ASSERT_TRUE(core.process().waitForFinished(5000)) << c.name;
+        ASSERT_TRUE(core.process().waitForFinished(CoreProcess::kPatienceMs)) << c.name;
         EXPECT_EQ(core.process().exitCode(), 1) << c.name;
         EXPECT_TRUE(core.output().contains("FATAL")) << c.name;
     }
     QProcess p;
     p.start(coreExe(), {"serve"});
-    ASSERT_TRUE(p.waitForFinished(5000));
+    ASSERT_TRUE(p.waitForFinished(CoreProcess::kPatienceMs));
     EXPECT_EQ(p.exitCode(), 1);
 }
 
@@ -59,7 +59,7 @@ TEST(CoreStandin, LateControlInterfaceAndCleanExit)
     ASSERT_TRUE(core.start(minimalConfig(port, "s", {{"p1", 1}})));
     ClashLink link(port, "s");
     EXPECT_FALSE(run(link.ready()));
-    EXPECT_TRUE(waitUntil([&] { return run(link.ready()); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return run(link.ready()); }, CoreProcess::kPatienceMs));
     EXPECT_EQ(core.stop(), 0);
     // Nothing is left listening.
     QTcpSocket s;
@@ -111,7 +111,7 @@ TEST(CoreStandin, MixedInboundIsHttpAndSocksProxy)
     config["inbounds"] = Json::array({{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", mixedPort}}});
     CoreProcess core;
     ASSERT_TRUE(core.start(config));
-    ASSERT_TRUE(CoreProcess::waitForPort(mixedPort, 5000)) << core.output().toStdString();
+    ASSERT_TRUE(CoreProcess::waitForPort(mixedPort, CoreProcess::kPatienceMs)) << core.output().toStdString();
 
     {   // HTTP CONNECT
         QTcpSocket s;
@@ -167,7 +167,7 @@ TEST(CoreStandin, TunAdapterInsideNamespace)
         GTEST_SKIP() << "needs root for a network namespace";
     QProcess probe;
     probe.start("unshare", {"-n", "true"});
-    if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
+    if (!probe.waitForFinished(CoreProcess::kPatienceMs) || probe.exitCode() != 0)
         GTEST_SKIP() << "no network namespaces here";
 
     CoreProcess core;
@@ -183,7 +183,7 @@ TEST(CoreStandin, TunAdapterInsideNamespace)
         "if ip link show Kestro >/dev/null 2>&1; then echo left=yes; else echo left=no; fi");
     QProcess &p = core.process();
     p.start("unshare", {"-n", "sh", "-c", script, coreExe(), core.configPath(), core.dir()});
-    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(p.waitForStarted(CoreProcess::kPatienceMs));
     QByteArray out;
     ASSERT_TRUE(waitUntil([&] {
         out += p.readAll();
@@ -194,7 +194,7 @@ TEST(CoreStandin, TunAdapterInsideNamespace)
     // The adapter exists in the core's namespace with its address.
     QProcess show;
     show.start("nsenter", {"-t", QString::fromLatin1(pidText), "-n", "ip", "-4", "addr", "show", "dev", "Kestro"});
-    ASSERT_TRUE(show.waitForFinished(5000));
+    ASSERT_TRUE(show.waitForFinished(CoreProcess::kPatienceMs));
     EXPECT_TRUE(show.readAllStandardOutput().contains("172.19.0.1/30"));
     ::kill(pid_t(pidText.toLongLong()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(10000));
@@ -216,7 +216,7 @@ TEST(CoreStandin, NoAdapterOutsideATestNamespace)
     config["inbounds"] = Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "KestroTestNo"}, {"address", {"172.19.0.1/30"}}}});
     CoreProcess core;
     ASSERT_TRUE(core.start(config));
-    ASSERT_TRUE(CoreProcess::waitForPort(port, 5000));
+    ASSERT_TRUE(CoreProcess::waitForPort(port, CoreProcess::kPatienceMs));
     EXPECT_FALSE(QNetworkInterface::interfaceFromName(QStringLiteral("KestroTestNo")).isValid());
     EXPECT_EQ(core.stop(), 0);
     EXPECT_TRUE(core.output().contains("running without it"));

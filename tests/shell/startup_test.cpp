@@ -74,8 +74,9 @@ TEST_F(StartupTest, FailuresAreLoggedAndTheStartGoesOn)
     struct Case {
         const char *mode;   // stand-in failure mode, or "missing"
         const char *logged;
+        int limitMs; // only the hanging run should reach its limit, however slow the machine
     };
-    for (const Case c : {Case{"exit:5", "exit code 5"}, Case{"hang", "timed out"}, Case{"missing", "could not start"}}) {
+    for (const Case c : {Case{"exit:5", "exit code 5", 20000}, Case{"hang", "timed out", 400}, Case{"missing", "could not start", 20000}}) {
         SCOPED_TRACE(c.mode);
         QFile::remove(logPath());
         if (QString::fromLatin1(c.mode) == QLatin1String("missing")) {
@@ -84,7 +85,7 @@ TEST_F(StartupTest, FailuresAreLoggedAndTheStartGoesOn)
         } else {
             stubs.setMode(QStringLiteral("icacls"), QString::fromLatin1(c.mode));
         }
-        const DataDirPrepared r = prepareDataDir(400);
+        const DataDirPrepared r = prepareDataDir(c.limitMs);
         EXPECT_TRUE(r.created);
         EXPECT_FALSE(r.ownerSet);
         EXPECT_FALSE(r.rightsSet);

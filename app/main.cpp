@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/text_style.h"
 
+#include "core/configrev.h"
 #include "core/log.h"
 #include "core/native.h"
 
@@ -19,6 +20,7 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
     (void)argv;
     kestro::setModuleHost(host);
     kestro::NativeChannel::attach(host);
+    kestro::ConfigRev::install(); // a new configuration revision re-fetches the template and catalogue
     try {
         kestro::prepareDataDir();
     } catch (const std::exception &e) {

@@ -1,6 +1,7 @@
 #include "catalog.h"
 
 #include "datafiles.h"
+#include "remote.h"
 #include "async.h"
 #include "scheduler.h"
 
@@ -61,8 +62,7 @@ Json parseJson(const QString &text)
 // A whole number of minutes from the remote tunables (1 to 1440), else the default.
 qint64 tunableMinutes(const char *name, qint64 def)
 {
-    Q_UNUSED(name);
-    return def; // read from Remote once it is available
+    return Remote::tunable(QString::fromLatin1(name), def);
 }
 
 } // namespace

@@ -54,6 +54,11 @@ public:
     // The JSON array stored in a data file; an empty array on any problem.
     static Json readList(const QString &name);
 
+    // Brings "tags.json" and "nodes.json" up to date; throws the RYError of a failed request.
+    static QCoro::Task<> refresh(bool force = false);
+    // Fetches the signal list; never throws.
+    static QCoro::Task<> refreshSignals();
+
     // The four latency thresholds of the signal bars (ms).
     static QList<double> rttSteps();
     // TCP connect time to port 443 of the host in ms, or none (2 s limit); never throws.

@@ -48,4 +48,22 @@ TemplateDecision decideTemplate(const TemplateFetch &fetch);
 // The request path of a node's template.
 QString templatePath(const QString &node);
 
+// Fetches a node's template and stores it (protected) with its lines, node and build; decides
+// whether a failed fetch may keep the stored one (decideTemplate). Fetches run one at a time.
+QCoro::Task<> fetchTemplate(QString node);
+
+class ConfigRev {
+public:
+    // Acts once on a new revision announced by the remote configuration. Never fails.
+    static QCoro::Task<> apply(Json revision);
+    // The stored node's template, then the catalogue with force.
+    static QCoro::Task<> refresh();
+    // Reports the stored revision to the service; answer and failures ignored.
+    static QCoro::Task<> report();
+    // Exactly 12 lower-case hexadecimal digits.
+    static bool validShape(const Json &revision);
+    // Makes the remote configuration hand its revisions to apply() (module start).
+    static void install();
+};
+
 } // namespace kestro

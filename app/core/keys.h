@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace kestro {
 
@@ -27,6 +28,11 @@ struct DeviceKey {
 
     // Writes privateKey to "devkey" (protected). Only after the service accepted this key.
     void save() const;
+
+    // QR sign-in with this key: a new sign-in code, then polls: false while it waits for approval,
+    // true once signed in (the sign-in files stored). Both fail with RYError.
+    QCoro::Task<QString> newQrCode() const;
+    QCoro::Task<bool> enrollByQr(QString code) const;
 };
 
 } // namespace kestro

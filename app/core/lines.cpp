@@ -2,6 +2,7 @@
 
 #include "datafiles.h"
 #include "errors.h"
+#include "remote.h"
 
 #include <QRegularExpression>
 
@@ -25,7 +26,7 @@ bool isTrue(const Json &entry, const char *key)
 
 bool preferFastLine()
 {
-    return true; // remote flag "prefer_fast_line" (default on); read from Remote once it is available
+    return Remote::flag(QStringLiteral("prefer_fast_line"), true);
 }
 
 } // namespace

@@ -30,6 +30,14 @@ public:
     // The same on one background worker, without holding the event loop. Fails with RYError when
     // bits exceeds kMaxBits. The worker is told to stop when the caller goes away.
     static QCoro::Task<QString> solve(QString challenge, int bits);
+
+    // Asks for a challenge, proves the work and has the service mail a code; gives its message.
+    static QCoro::Task<QString> requestCode(QString email);
+    // Registers with the mailed code; gives the trial minutes granted (0 when none).
+    static QCoro::Task<int> registerAccount(QString email, QString code, QString password, QString invite);
+    // The trial offer of the sign-up screen, or none. Never fails.
+    static QCoro::Task<std::optional<SignupOffer>> offer();
+    static QString answerError(const Json &answer, const QString &fallback);
 };
 
 // Leading zero bits of a digest (exposed for the benchmark and tests).

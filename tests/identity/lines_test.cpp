@@ -1,5 +1,6 @@
 #include "core/datafiles.h"
 #include "core/lines.h"
+#include "core/remote.h"
 #include "support/fixtures.h"
 
 using namespace kestro;
@@ -7,7 +8,14 @@ using namespace kestro::test;
 
 namespace {
 
-class LinesTest : public DataDirTest {};
+class LinesTest : public DataDirTest {
+protected:
+    void TearDown() override
+    {
+        Remote::reset();
+        DataDirTest::TearDown();
+    }
+};
 
 QStringList ids(const QList<Line> &lines)
 {
@@ -116,6 +124,26 @@ TEST_F(LinesTest, SaveKeepsOldFileForEmptyOrNonArray)
         EXPECT_EQ(get("lines.json"), stored);
     }
     EXPECT_EQ(ids(Lines::all()), (QStringList{"x1"}));
+}
+
+TEST_F(LinesTest, FastLinesFirstUnlessTheRemoteConfigurationSaysOtherwise)
+{
+    put("lines.json", R"([{"id":"t1","label":"T","transport":"tcp"},{"id":"u1","label":"U","transport":"udp"}])");
+    struct Case {
+        const char *what;
+        Json remote;
+        QStringList outs;
+    } cases[] = {
+        {"no remote configuration", Json::object(), {"u1", "t1"}},
+        {"flag on", {{"flags", {{"prefer_fast_line", true}}}}, {"u1", "t1"}},
+        {"flag off", {{"flags", {{"prefer_fast_line", false}}}}, {"t1", "u1"}},
+        {"flag not a boolean", {{"flags", {{"prefer_fast_line", 0}}}}, {"u1", "t1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Remote::replace(c.remote);
+        EXPECT_EQ(Lines::outsFor("auto"), c.outs);
+    }
 }
 
 } // namespace

@@ -229,13 +229,14 @@ bool TestService::start(const Options &options)
 
 void TestService::stop()
 {
-    for (const auto &conn : std::as_const(_conns)) {
+    // Aborting a socket reports its disconnection at once, which takes it off _conns: walk a copy.
+    const QList<std::shared_ptr<Conn>> conns = std::exchange(_conns, {});
+    for (const auto &conn : conns) {
         if (conn->socket) {
             conn->socket->abort();
             conn->socket->deleteLater();
         }
     }
-    _conns.clear();
     if (_server) {
         _server->close();
         delete _server;
@@ -458,9 +459,18 @@ void TestService::send(const std::shared_ptr<Conn> &conn, const Answer &answer)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
     head += "Content-Type: " + answer.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    for (const auto &[name, value] : answer.headers)
+    bool close = false;
+    bool connectionHeader = false;
+    for (const auto &[name, value] : answer.headers) {
         head += name + ": " + value + "\r\n";
-    head += "Connection: keep-alive\r\n\r\n";
+        if (name.toLower() == "connection") {
+            connectionHeader = true;
+            close = value.trimmed().toLower() == "close";
+        }
+    }
+    if (!connectionHeader)
+        head += "Connection: keep-alive\r\n";
+    head += "\r\n";
     conn->socket->write(head);
     if (answer.kind == Answer::Kind::Stall) {
         conn->socket->write(answer.body.left(answer.body.size() / 2));
@@ -469,6 +479,8 @@ void TestService::send(const std::shared_ptr<Conn> &conn, const Answer &answer)
         return;
     }
     conn->socket->write(answer.body);
+    if (close)
+        conn->socket->disconnectFromHost(); // after what was written has gone out
 }
 
 } // namespace kestro::testsvc

@@ -6,6 +6,8 @@ void addDefaultEndpoints(TestService &svc)
 {
     addConfigEndpoints(svc);
     addRuleEndpoints(svc);
+    addIdentityEndpoints(svc);
+    addCatalogEndpoints(svc);
 }
 
 } // namespace kestro::testsvc

@@ -18,4 +18,38 @@ void addRuleEndpoints(TestService &svc);
 // configuration's "rules" list.
 Json putRuleSet(TestService &svc, const QString &name, const QByteArray &bytes);
 
+// The account the seeded state holds (limit 2 devices, none signed in) and the codes the service
+// "mails" for a password reset and a sign-up.
+inline constexpr const char *kTestUser = "user@example.com";
+inline constexpr const char *kTestPassword = "secret1";
+inline constexpr const char *kResetCode = "246810";
+inline constexpr const char *kSignupCode = "135790";
+
+// Accounts and devices: POST enroll (e-mail and QR), qr/new, reset/code, reset/confirm,
+// signup/challenge, signup/code (checks the proof of work against state()["signup"]["bits"]),
+// signup/register, device/info (identity.cpp).
+void addIdentityEndpoints(TestService &svc);
+// Marks a QR code as approved by the account (what another signed-in device does).
+void approveQr(TestService &svc, const QString &code, const QString &email);
+// Makes a QR code run out before its time.
+void expireQr(TestService &svc, const QString &code);
+// A new bearer token for a device of the account.
+std::string issueToken(TestService &svc, const std::string &email, const std::string &address);
+// Signs a new device of the account in without an enrolment; gives its token.
+QString signInDevice(TestService &svc, const QString &email = QString::fromLatin1(kTestUser));
+// The account (or device) of the request's bearer token; nullptr when the token is unknown or its
+// device was unbound.
+Json *accountOf(const Request &request, TestService &svc);
+Json *deviceOf(const Request &request, TestService &svc);
+
+// GET tags, nodes (with token), signal; the nodes carry country codes, the tags domains
+// (catalog.cpp).
+void addCatalogEndpoints(TestService &svc);
+// GET /api/v1/config?node=...: the template (six placeholders) with the lines and the node; "auto"
+// stands for the first node; an unknown node is refused. Needs a token.
+bool isTemplateRequest(const Request &request);
+Answer templateAnswer(const Request &request, TestService &svc);
+// The template text of the seeded state.
+std::string defaultTemplate();
+
 } // namespace kestro::testsvc

@@ -33,10 +33,12 @@ public:
 
     // Asks for a challenge, proves the work and has the service mail a code; gives its message.
     static QCoro::Task<QString> requestCode(QString email);
-    // Registers with the mailed code; gives the trial minutes granted (0 when none).
+    // Registers with the mailed code ("register" is a keyword); gives the trial minutes granted
+    // (0 when none). An empty invitation code is not sent.
     static QCoro::Task<int> registerAccount(QString email, QString code, QString password, QString invite);
     // The trial offer of the sign-up screen, or none. Never fails.
     static QCoro::Task<std::optional<SignupOffer>> offer();
+    // The answer's "error" as text, trimmed; the fallback when it is absent or blank.
     static QString answerError(const Json &answer, const QString &fallback);
 };
 

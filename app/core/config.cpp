@@ -184,12 +184,12 @@ std::optional<QString> TunnelConfig::normDomain(const QString &entry)
 {
     static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.\\-]*://"));
     static const QRegularExpression cut(QStringLiteral("[/?#]"));
-    static const QRegularExpression user(QStringLiteral("^[^@]*@"));
-    static const QRegularExpression port(QStringLiteral(":\\d+$"));
+    // End anchors are "\z" and whole matches: "$" would also match before a final line break.
+    static const QRegularExpression port(QStringLiteral(":\\d+\\z"));
     static const QRegularExpression wildcard(QStringLiteral("^(\\*?\\.)+"));
-    static const QRegularExpression dots(QStringLiteral("\\.+$"));
-    static const QRegularExpression domain(QStringLiteral(
-        "^[a-z0-9_]([a-z0-9_\\-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_\\-]*[a-z0-9_])?)*$"));
+    static const QRegularExpression dots(QStringLiteral("\\.+\\z"));
+    static const QRegularExpression domain(QRegularExpression::anchoredPattern(QStringLiteral(
+        "[a-z0-9_]([a-z0-9_\\-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_\\-]*[a-z0-9_])?)*")));
     QString d = entry.trimmed().toLower();
     if (d.isEmpty())
         return std::nullopt;
@@ -211,7 +211,8 @@ std::optional<QString> TunnelConfig::normDomain(const QString &entry)
 
 QPair<QStringList, QStringList> TunnelConfig::parseDomains(const QString &text)
 {
-    static const QRegularExpression split(QStringLiteral("[\\r\\n,;\\s]+"));
+    // Any Unicode white space separates entries, the ideographic space of a Chinese input method too.
+    static const QRegularExpression split(QStringLiteral("[\\r\\n,;\\s]+"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList invalid, valid;
     for (const QString &piece : text.split(split, Qt::SkipEmptyParts)) {
         if (auto d = normDomain(piece)) {
@@ -382,7 +383,7 @@ QString TunnelConfig::chooseDns(const QString &text, const std::optional<QString
     }
     Json config = decode(text);
     Json &servers = dnsServers(config);
-    static const QRegularExpression remoteTag(QStringLiteral("^remote\\d*$"));
+    static const QRegularExpression remoteTag(QRegularExpression::anchoredPattern(QStringLiteral("remote\\d*")));
     std::vector<Json *> members;
     QStringList values;
     for (Json &s : servers) {

@@ -122,6 +122,9 @@ TEST(TunnelConfigRules, ResolverChoice)
     EXPECT_EQ(servers(TunnelConfig::chooseDns(pair, QStringLiteral("9.9.9.9"))), (QStringList{"9.9.9.9", "1.1.1.1"}));
     EXPECT_EQ(servers(TunnelConfig::chooseDns(pair, QStringLiteral("1.1.1.1"))), (QStringList{"1.1.1.1", "8.8.8.8"}));
     EXPECT_EQ(servers(TunnelConfig::chooseDns(pair, std::nullopt)), (QStringList{"1.1.1.1", "8.8.8.8"}));
+    // Only a whole "remote" tag with digits counts: one ending in a line break is another server.
+    const QString odd = QStringLiteral("{\"dns\":{\"servers\":[{\"tag\":\"remote\\n\",\"server\":\"1.1.1.1\"},{\"tag\":\"remote2\",\"server\":\"8.8.8.8\"}]}}");
+    EXPECT_EQ(servers(TunnelConfig::chooseDns(odd, QStringLiteral("9.9.9.9"))), (QStringList{"1.1.1.1", "8.8.8.8"}));
     // Without "remote2" the text form is edited.
     EXPECT_EQ(TunnelConfig::chooseDns(QStringLiteral("{\"server\":\"1.1.1.1\"}"), QStringLiteral("9.9.9.9")), QStringLiteral("{\"server\":\"9.9.9.9\"}"));
     EXPECT_EQ(TunnelConfig::resolverFor(QStringLiteral("auto")), std::nullopt);
@@ -152,6 +155,10 @@ TEST(TunnelConfigRules, ProgramsAndDomains)
         {"", std::nullopt},
         {"evil.com\",\"x", std::nullopt},
         {"under_score.example", QStringLiteral("under_score.example")},
+        // A line break inside the entry is no end of it.
+        {"a.com\n?x", std::nullopt},
+        {"a.com:80\n#x", std::nullopt},
+        {"a.com.\n/x", std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TunnelConfig::normDomain(QString::fromUtf8(c.entry)), c.domain) << c.entry;
@@ -161,6 +168,10 @@ TEST(TunnelConfigRules, ProgramsAndDomains)
     const auto mixed = TunnelConfig::parseDomains(QStringLiteral("x y.com\n\n-bad.com\tok.com"));
     EXPECT_EQ(mixed.first, (QStringList{"-bad.com"}));
     EXPECT_EQ(mixed.second, (QStringList{"x", "y.com", "ok.com"}));
+    // Ideographic and no-break spaces separate entries like any other white space.
+    const auto wide = TunnelConfig::parseDomains(QStringLiteral("a.com\u3000b.org\u00a0c.net \u3000 d.io"));
+    EXPECT_TRUE(wide.first.isEmpty()) << wide.first.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(wide.second, (QStringList{"a.com", "b.org", "c.net", "d.io"}));
     EXPECT_FALSE(TunnelConfig::useFakeIp("global", "proxy", true, true));
     EXPECT_FALSE(TunnelConfig::useFakeIp("global", "tun", false, true));
     EXPECT_TRUE(TunnelConfig::useFakeIp("global", "tun", true, false));

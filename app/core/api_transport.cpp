@@ -10,6 +10,9 @@
 #include <QSslConfiguration>
 #include <QSslError>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kestro::api {
 
 Client::Client() : _manager(new QNetworkAccessManager())
@@ -54,6 +57,35 @@ bool isHttpAnswer(QNetworkReply::NetworkError error)
     return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
 }
 
+// A request body that can be read once and never rewound. Given unbuffered to the network layer,
+// it stops that layer from sending a POST again on its own when a connection breaks before the
+// answer (the service may already have acted on the first one): the exchange fails instead.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : _data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return (_data.size() - _pos) + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return _pos >= _data.size() && QIODevice::bytesAvailable() == 0; }
+    bool reset() override { return false; }
+    bool seek(qint64) override { return false; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, _data.size() - _pos);
+        if (n <= 0)
+            return _pos >= _data.size() ? -1 : 0;
+        std::memcpy(out, _data.constData() + _pos, static_cast<size_t>(n));
+        _pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _pos = 0;
+};
+
 struct Watch {
     Completion<bool> done;
     std::exception_ptr error;
@@ -86,13 +118,18 @@ QCoro::Task<Exchange> exchange(std::shared_ptr<Client> client, QUrl url, QByteAr
     request.setSslConfiguration(pinnedTls());
     if (!authorization.isNull())
         request.setRawHeader("Authorization", authorization);
+    OneShotBody *body = nullptr;
     if (form) {
         request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-        request.setRawHeader("Content-Length", QByteArray::number(form->size()));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, form->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        body = new OneShotBody(*form);
     }
 
     auto w = std::make_shared<Watch>();
-    QNetworkReply *reply = form ? client->manager()->post(request, *form) : client->manager()->get(request);
+    QNetworkReply *reply = body ? client->manager()->post(request, body) : client->manager()->get(request);
+    if (body)
+        body->setParent(reply); // read until the reply ends
     w->reply = reply;
     client->track(reply);
 

@@ -72,6 +72,43 @@ TEST_F(ApiTest, PostSendsFormBody)
     EXPECT_EQ(log[0].header("content-length"), QByteArray::number(log[0].body.size()));
     EXPECT_EQ(log[0].field(QStringLiteral("title")), QStringLiteral("无法 连接"));
     EXPECT_EQ(log[0].field(QStringLiteral("a+b")), QStringLiteral("1&2"));
+
+    // A POST without fields has an empty body.
+    svc.answer(QStringLiteral("POST /api/v1/logout"), Answer::ok());
+    auto empty = settle(Api::call(QStringLiteral("/api/v1/logout"), true, Form{}));
+    ASSERT_TRUE(empty->value);
+    const auto logout = svc.requests(QStringLiteral("POST /api/v1/logout"));
+    ASSERT_EQ(logout.size(), 1);
+    EXPECT_TRUE(logout[0].body.isEmpty());
+    EXPECT_EQ(logout[0].header("content-length"), QByteArray("0"));
+}
+
+// A POST is sent once: when the connection breaks before the answer, the service may already have
+// acted on it (a sign-in, an order), so it is never sent again behind the caller's back. The broken
+// exchange counts as unreachable; a GET over the same client still works afterwards.
+TEST_F(ApiTest, PostIsNeverResentWhenTheConnectionBreaks)
+{
+    const QString key = QStringLiteral("POST /api/v1/orders");
+    svc.answer(QStringLiteral("GET /api/v1/notice"), Answer::ok());
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "over a reused connection" : "over a new connection");
+        svc.clearLog();
+        if (reused)
+            ASSERT_TRUE(settle(Api::call(QStringLiteral("/api/v1/notice"), false))->value);
+        else
+            Api::closeClient();
+        svc.answer(key, Answer::drop());
+        auto out = settle(Api::raw(QStringLiteral("/api/v1/orders"), {.post = Form{{QStringLiteral("plan"), QStringLiteral("m1")}}}));
+        EXPECT_EQ(out->error.value_or("<none>"), QString::fromUtf8(kOfflineMessage));
+        EXPECT_EQ(svc.count(key), 1);
+
+        // The same request answered: one request, one answer.
+        svc.answer(key, Answer::ok());
+        auto again = settle(Api::raw(QStringLiteral("/api/v1/orders"), {.post = Form{{QStringLiteral("plan"), QStringLiteral("m1")}}}));
+        EXPECT_TRUE(again->value);
+        EXPECT_EQ(svc.count(key), 2);
+        EXPECT_EQ(svc.requests(key).constLast().field(QStringLiteral("plan")), QStringLiteral("m1"));
+    }
 }
 
 TEST_F(ApiTest, AnswersThatAreNotAJsonObject)

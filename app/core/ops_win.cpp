@@ -2,6 +2,7 @@
 
 #include "datafiles.h"
 #include "errors.h"
+#include "log.h"
 #include "netinfo.h"
 #include "paths.h"
 #include "process.h"
@@ -31,6 +32,12 @@ QCoro::Task<ProcessResult> run(const char *program, const A &...args)
 QString outputText(const ProcessResult &r)
 {
     return (decodeOutput(r.out) + decodeOutput(r.err)).trimmed();
+}
+
+QString failureText(const ProcessResult &r)
+{
+    const QString text = outputText(r);
+    return text.isEmpty() ? QStringLiteral("exit code %1").arg(r.exitCode) : text;
 }
 
 void ensureDir(const QString &dir)
@@ -63,9 +70,19 @@ QCoro::Task<> WinOps::killCore()
 QCoro::Task<> WinOps::lockDataDir()
 {
     ensureDir(dataDir());
-    co_await run("icacls.exe", QDir::toNativeSeparators(dataDir()), QStringLiteral("/inheritance:r"),
-                                QStringLiteral("/grant:r"), QStringLiteral("*S-1-5-18:(OI)(CI)F"),
-                                QStringLiteral("*S-1-5-32-544:(OI)(CI)F"));
+    const QString dir = QDir::toNativeSeparators(dataDir());
+    // Administrators take the folder over first: an owner keeps the right to change the access
+    // rights, so a folder created by someone else would not stay closed after the reset below.
+    const ProcessResult owner =
+        co_await run("icacls.exe", dir, QStringLiteral("/setowner"), QStringLiteral("*S-1-5-32-544"), QStringLiteral("/T"),
+                     QStringLiteral("/C"));
+    if (owner.exitCode != 0)
+        logEvent(QStringLiteral("datadir"), QStringLiteral("owner change failed: ") + failureText(owner));
+    const ProcessResult rights =
+        co_await run("icacls.exe", dir, QStringLiteral("/inheritance:r"), QStringLiteral("/grant:r"),
+                     QStringLiteral("*S-1-5-18:(OI)(CI)F"), QStringLiteral("*S-1-5-32-544:(OI)(CI)F"));
+    if (rights.exitCode != 0)
+        logEvent(QStringLiteral("datadir"), QStringLiteral("access rights reset failed: ") + failureText(rights));
 }
 
 QCoro::Task<> WinOps::prepareCore()

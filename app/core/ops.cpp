@@ -93,7 +93,7 @@ void overrideCoreDigests(std::optional<QString> text)
 
 std::optional<CoreDigests> parseCoreDigests(const QString &text)
 {
-    static const QRegularExpression digest(QStringLiteral("^[0-9A-F]{64}$"));
+    static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-F]{64}")));
     const QStringList parts = text.trimmed().split(QLatin1Char(':'));
     if (parts.size() != 2 || !digest.match(parts[0]).hasMatch() || !digest.match(parts[1]).hasMatch())
         return std::nullopt;

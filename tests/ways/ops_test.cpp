@@ -95,7 +95,7 @@ TEST(OpsParseTest, StatsAndDigests)
     EXPECT_EQ(ok->exe, a);
     EXPECT_EQ(ok->dll, b);
     for (const QString &bad : {QString(), a, a + ":" + b.toLower(), a + ":" + b + ":" + a, a + ";" + b, a.left(63) + ":" + b,
-                               a + ":" + b + "0", a + " :" + b})
+                               a + ":" + b + "0", a + " :" + b, a + "\n:" + b, a + ":" + b + "\n:" + a})
         EXPECT_FALSE(parseCoreDigests(bad).has_value()) << bad.toStdString();
 }
 
@@ -240,6 +240,7 @@ TEST_F(TunnelOpsTest, StartAndStopRunTheProgramsInOrder)
         "taskkill /f /im kestro-core.exe",
         "taskkill /f /im ry-core.exe",
         "tasklist /nh",
+        "icacls " + data + " /setowner *S-1-5-32-544 /T /C",
         "icacls " + data + " /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F",
         "schtasks /create /tn KestroTunnel /xml " + dataPath("task.xml") + " /f",
         "schtasks /run /tn KestroTunnel",
@@ -286,6 +287,18 @@ TEST_F(TunnelOpsTest, RefusedCreateAndRunGiveTheTrimmedOutput)
         EXPECT_FALSE(exists("task.xml"));
         QFile::remove(refuse);
     }
+    run(_ops.stop());
+}
+
+TEST_F(TunnelOpsTest, AccessRightsFailuresAreLoggedAndTheStartGoesOn)
+{
+    addAdapter();
+    _stubs->setMode("icacls", "exit:5");
+    ASSERT_TRUE(run(_ops.start(root() + "/run.json", false)));
+    EXPECT_EQ(_stubs->calls("icacls").size(), 2);
+    const QString log = QString::fromUtf8(get("client.log"));
+    EXPECT_TRUE(log.contains("owner change failed")) << log.toStdString();
+    EXPECT_TRUE(log.contains("access rights reset failed")) << log.toStdString();
     run(_ops.stop());
 }
 

@@ -22,6 +22,21 @@ TEST(TestServiceTest, CommittedPinsMatchTheCertificates)
     }
 }
 
+// Query values decode as a form does: "+" is a blank, "%2B" a plus sign, "%20" a blank.
+TEST(TestServiceTest, QueryItemsDecodeBlanksAndPlusSigns)
+{
+    struct Case {
+        const char *query;
+        const char *node;
+    };
+    for (const Case c : {Case{"node=a+b", "a b"}, Case{"node=a%2Bb", "a+b"}, Case{"x=1&node=%E6%B4%9B+2%2B", "洛 2+"},
+                         Case{"node=a%20b", "a b"}, Case{"other=1", ""}}) {
+        testsvc::Request r;
+        r.query = QString::fromUtf8(c.query);
+        EXPECT_EQ(r.queryItem(QStringLiteral("node")), QString::fromUtf8(c.node)) << c.query;
+    }
+}
+
 class TestServiceProcessTest : public DataDirTest {};
 
 TEST_F(TestServiceProcessTest, StartsFromTheCommandLineWithAnswersAndLog)

@@ -75,8 +75,11 @@ QString Request::field(const QString &name) const
 
 QString Request::queryItem(const QString &name) const
 {
-    QUrlQuery q(query);
-    return q.queryItemValue(name, QUrl::FullyDecoded).replace(QLatin1Char('+'), QLatin1Char(' '));
+    // "+" is a blank only as sent; an encoded "%2B" stays a plus sign.
+    QString sent = query;
+    sent.replace(QLatin1Char('+'), QStringLiteral("%20"));
+    QUrlQuery q(sent);
+    return q.queryItemValue(name, QUrl::FullyDecoded);
 }
 
 Json Request::toJson() const

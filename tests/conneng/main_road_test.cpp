@@ -1,5 +1,6 @@
-// The main road without the model: stored template -> ports and secret -> run configuration ->
-// the stand-in core started directly -> control interface ready -> line check -> stop.
+// The main road without the model: sign-in and the node's template from the test service -> ports
+// and secret -> run configuration -> the stand-in core started directly -> control interface ready ->
+// line check -> stop.
 #include "config_check.h"
 #include "core/clash_link.h"
 #include "core/config.h"
@@ -7,9 +8,12 @@
 #include "core/datafiles.h"
 #include "core/lines.h"
 #include "core/paths.h"
+#include "core/session.h"
 #include "core/smart.h"
 #include "core_harness.h"
+#include "endpoints/endpoints.h"
 #include "support/fixtures.h"
+#include "support/service.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -20,17 +24,6 @@ using namespace kestro::test;
 
 namespace {
 
-// The template as the service hands it out, with the two lines pointing at the given ports.
-QString serviceTemplate(int p1Port, int p2Port)
-{
-    QFile f(QStringLiteral(KS_SOURCE_DIR "/tests/conneng/fixtures/template.json"));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(f.readAll());
-    text.replace(QStringLiteral("20001"), QString::number(p1Port));
-    text.replace(QStringLiteral("20002"), QString::number(p2Port));
-    return text;
-}
-
 int closedPort()
 {
     QTcpServer s;
@@ -38,12 +31,23 @@ int closedPort()
     return s.serverPort();
 }
 
-class MainRoad : public DataDirTest {
+class MainRoad : public ServiceTest {
 protected:
-    // Builds the run configuration for proxy mode and starts the core on it.
+    // Signs in, fetches the node's template (its two lines pointing at the given loopback ports),
+    // builds the run configuration for proxy mode and starts the core on it.
     void startCore(int p1Port, int p2Port, const Json &script = Json::object())
     {
-        writeData(QString::fromLatin1(kTemplateFile), serviceTemplate(p1Port, p2Port));
+        std::string served = svc.state()["template"].get<std::string>();
+        for (const auto &[from, to] : {std::pair{"20001", p1Port}, std::pair{"20002", p2Port}}) {
+            const auto at = served.find(from);
+            ASSERT_NE(at, std::string::npos) << "the service's template has no line on " << from;
+            served.replace(at, 5, std::to_string(to));
+        }
+        svc.state()["template"] = served;
+        run(Session::loginRequest(QString::fromLatin1(testsvc::kTestUser), QString::fromLatin1(testsvc::kTestPassword), {}, {}));
+        run(fetchTemplate(QStringLiteral("jp1")));
+        ASSERT_EQ(svc.count(QStringLiteral("GET /api/v1/config")), 1);
+        EXPECT_EQ(readData(QStringLiteral("tpl-node")), QStringLiteral("jp1"));
         ASSERT_TRUE(TunnelConfig::hasTemplate());
         ASSERT_TRUE(TunnelConfig::hasApi());
         run(ClashLink::prepare());
@@ -66,9 +70,10 @@ protected:
     {
         if (_core.running())
             EXPECT_EQ(_core.stop(), 0);
-        DataDirTest::TearDown();
+        ServiceTest::TearDown();
     }
 
+    StubEnv _stubs; // the machine id and model the sign-in asks Windows for
     CoreProcess _core;
     std::shared_ptr<ClashLink> _link;
 };

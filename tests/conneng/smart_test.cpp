@@ -63,9 +63,13 @@ CheckRun runCheck(std::shared_ptr<FakeLink> link, QStringList ids, QSet<QString>
     VirtualScheduler clock;
     ScopedScheduler use(clock);
     auto r = std::make_shared<CheckRun>();
+    // The mark callback and the check are locals: a lambda or a call inside a co_await expression
+    // is not safe with this compiler.
     auto task = [](std::shared_ptr<FakeLink> l, QStringList i, QSet<QString> f, QMap<QString, QString> t,
                     std::optional<QString> rem, std::shared_ptr<CheckRun> out, VirtualScheduler *c) -> QCoro::Task<> {
-        out->verdict = co_await Smart::check(l, i, f, t, rem, [out](const QString &m) { out->marks << m; });
+        std::function<void(const QString &)> mark = [out](const QString &m) { out->marks << m; };
+        QCoro::Task<Verdict> check = Smart::check(l, i, f, t, rem, mark);
+        out->verdict = co_await std::move(check);
         out->at = c->now();
     }(link, ids, fallbacks, transports, remembered, r, &clock);
     for (qint64 t = 0; t < maxMs && r->at < 0; t += 10)

@@ -208,7 +208,7 @@ std::optional<AdapterStats> parseStats(const QString &output)
     return AdapterStats{received, sent};
 }
 
-QCoro::Task<std::optional<int>> httpStatus(QString url, int limitMs, int proxyPort)
+QCoro::Task<std::optional<int>> httpStatus(QString url, int openMs, int answerMs, int proxyPort)
 {
     auto manager = std::make_unique<QNetworkAccessManager>();
     if (proxyPort > 0)
@@ -217,13 +217,19 @@ QCoro::Task<std::optional<int>> httpStatus(QString url, int limitMs, int proxyPo
         manager->setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(limitMs);
+    // HTTP/1.1 only: its "request sent" moment is what starts the wait for the answer
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setTransferTimeout(openMs + answerMs);
     QNetworkReply *reply = manager->get(request);
     Completion<bool> done;
     QObject::connect(reply, &QNetworkReply::finished, reply, [done]() mutable { done.set(true); });
-    auto timer = Scheduler::instance().after(limitMs, [done]() mutable { done.set(false); });
+    // Connecting and sending have one limit; once the request is out, the answer has its own.
+    auto limit = std::make_shared<Timer>(Scheduler::instance().after(openMs, [done]() mutable { done.set(false); }));
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [limit, done, answerMs]() mutable {
+        *limit = Scheduler::instance().after(answerMs, [done]() mutable { done.set(false); });
+    });
     const bool finished = co_await done;
-    timer.cancel();
+    limit->cancel();
     std::optional<int> status;
     if (finished) {
         reply->readAll();

@@ -90,8 +90,9 @@ std::optional<AdapterStats> parseStats(const QString &output);
 
 // --- checks --------------------------------------------------------------------------------------
 
-// GETs url (no redirects, the whole body read) and gives the status, or none on an error or when
-// limitMs passes. With a proxy port the request goes through the local proxy on 127.0.0.1.
-QCoro::Task<std::optional<int>> httpStatus(QString url, int limitMs, int proxyPort = 0);
+// GETs url (no redirects, the whole body read) and gives the status, or none on an error, when
+// connecting and sending the request take longer than openMs, or when the answer then takes longer
+// than answerMs. With a proxy port the request goes through the local proxy on 127.0.0.1.
+QCoro::Task<std::optional<int>> httpStatus(QString url, int openMs, int answerMs, int proxyPort = 0);
 
 } // namespace kestro

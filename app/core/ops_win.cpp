@@ -19,6 +19,9 @@ namespace {
 
 const char *kMissingCore = "找不到连接组件，请重新安装。";
 const char *kDamagedCore = "连接组件已被修改或损坏，请从官网重新下载安装。";
+// Each check page: 6 s to connect and send, then 6 s for the answer.
+constexpr int kOnlineOpenMs = 6000;
+constexpr int kOnlineAnswerMs = 6000;
 
 // Runs a Windows program by its system path; arguments as separate texts.
 inline QString argText(const char *text) { return QString::fromUtf8(text); }
@@ -135,7 +138,7 @@ QCoro::Task<bool> WinOps::checkOnline()
 {
     const QStringList urls = Remote::onlineUrls();
     for (const QString &url : urls) {
-        const std::optional<int> status = co_await httpStatus(url, 6000);
+        const std::optional<int> status = co_await httpStatus(url, kOnlineOpenMs, kOnlineAnswerMs);
         if (status == 204)
             co_return true;
     }

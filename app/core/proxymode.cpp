@@ -23,6 +23,9 @@ namespace {
 const char *kSavedFile = "sysproxy-prev.json";
 const char *kPidFile = "proxy.pid";
 const char *kPortFile = "proxy.port";
+// The check through the proxy: 8 s to connect and send, then 10 s for the answer.
+constexpr int kProxyCheckOpenMs = 8000;
+constexpr int kProxyCheckAnswerMs = 10000;
 
 QCoro::Task<ProcessResult> reg(QStringList args)
 {
@@ -219,7 +222,7 @@ QCoro::Task<bool> ProxyOps::checkOnlineViaProxy(int port)
     // the first "online" check page of the remote configuration, else the first built-in one
     const QStringList urls = Remote::probeUrls(QStringLiteral("online"), {QStringLiteral("https://cp.cloudflare.com/generate_204")});
     const QString url = urls.value(0);
-    const std::optional<int> status = co_await httpStatus(url, 10000, port);
+    const std::optional<int> status = co_await httpStatus(url, kProxyCheckOpenMs, kProxyCheckAnswerMs, port);
     co_return status && *status < 400;
 }
 

@@ -3,8 +3,11 @@
 #include "core/ops_win.h"
 #include "core/proxymode.h"
 #include "core/remote.h"
+#include "core/scheduler.h"
 #include "support/fixtures.h"
 
+#include <QDeadlineTimer>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -30,8 +33,17 @@ public:
 
     QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path); }
     int port() const { return _server.serverPort(); }
+    // Answers the requests held so far.
+    void answer(int status)
+    {
+        for (QTcpSocket *socket : std::exchange(_held, {}))
+            if (socket)
+                reply(socket, status);
+    }
+    bool holding() const { return !_held.isEmpty(); }
 
-    // target (path, or the absolute URL a proxy sees) -> status; anything else gets 404.
+    // target (path, or the absolute URL a proxy sees) -> status, 0 holding the request until
+    // answer(); anything else gets 404.
     QMap<QString, int> statuses;
     QStringList seen;
 
@@ -46,12 +58,20 @@ private:
         _buffers.remove(socket);
         seen << target;
         const int status = statuses.value(target, 404);
+        if (status == 0)
+            _held << socket;
+        else
+            reply(socket, status);
+    }
+    static void reply(QTcpSocket *socket, int status)
+    {
         socket->write(QStringLiteral("HTTP/1.1 %1 X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").arg(status).toLatin1());
         socket->disconnectFromHost();
     }
 
     QTcpServer _server;
     QHash<QTcpSocket *, QByteArray> _buffers;
+    QList<QPointer<QTcpSocket>> _held;
 };
 
 class OnlineCheckTest : public DataDirTest {};
@@ -97,6 +117,82 @@ TEST_F(OnlineCheckTest, ProxyModeAsksThroughTheLocalProxyForTheFirstRemotePage)
         EXPECT_EQ(run(ProxyOps::checkOnlineViaProxy(proxy.port())), online) << status;
         EXPECT_EQ(proxy.seen, QStringList{first}) << "only the first page, through the proxy";
     }
+}
+
+// Processes events until done() or a generous real-time deadline.
+template <typename F>
+bool pollUntil(F done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+QCoro::Task<> collect(QCoro::Task<bool> check, std::optional<bool> &out)
+{
+    const bool online = co_await std::move(check);
+    out = online;
+}
+
+// Test time that also counts the timers set, so a test can tell when the client has started a new
+// limit.
+class WatchedClock : public VirtualScheduler {
+public:
+    int scheduled = 0;
+
+protected:
+    Id schedule(qint64 ms, std::function<void()> fn) override
+    {
+        ++scheduled;
+        return VirtualScheduler::schedule(ms, std::move(fn));
+    }
+};
+
+// Connecting and sending have one limit; the answer then has its own, counted from the moment the
+// request went out.
+TEST_F(OnlineCheckTest, ConnectingAndAnsweringHaveTheirOwnLimits)
+{
+    struct Case {
+        const char *name;
+        bool viaProxy;
+        qint64 beforeSent; // time that passes before the request goes out
+        qint64 afterSent;  // time that passes after it, before the answer
+        bool online;
+    };
+    const Case cases[] = {
+        {"tunnel: slow to connect, slow to answer", false, 5000, 5000, true},
+        {"tunnel: connecting takes 6 s", false, 6000, 0, false},
+        {"tunnel: the answer takes 6 s", false, 0, 6000, false},
+        {"proxy: slow to connect, slow to answer", true, 7900, 9900, true},
+        {"proxy: connecting takes 8 s", true, 8000, 0, false},
+        {"proxy: the answer takes 10 s", true, 0, 10000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedClock clock;
+        ScopedScheduler use(clock);
+        StatusServer server;
+        const QString page = c.viaProxy ? QStringLiteral("http://check.invalid/generate_204") : server.url("/check");
+        server.statuses = {{c.viaProxy ? page : QStringLiteral("/check"), 0}};
+        Remote::replace(Json{{"probes", {{"online", {page.toStdString()}}}}});
+
+        WinOps ops;
+        std::optional<bool> online;
+        QCoro::Task<> running = collect(c.viaProxy ? ProxyOps::checkOnlineViaProxy(server.port()) : ops.checkOnline(), online);
+        clock.advance(c.beforeSent);
+        ASSERT_TRUE(pollUntil([&] { return online.has_value() || server.holding(); }));
+        if (!online) {
+            // the client has taken note that its request went out: the answer's limit is set
+            ASSERT_TRUE(pollUntil([&] { return clock.scheduled == 2; }));
+            clock.advance(c.afterSent);
+            server.answer(204);
+            ASSERT_TRUE(pollUntil([&] { return online.has_value(); }));
+        }
+        EXPECT_EQ(*online, c.online);
+        run(std::move(running));
+    }
+    Remote::replace(Json::object());
 }
 
 } // namespace

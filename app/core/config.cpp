@@ -103,8 +103,11 @@ void cnRules(Json &out, const Json &match, const QStringList &cn)
 }
 
 // The catalogue tag of the setting, with its domains checked like the user's; none when it has none.
+// An empty setting means no tag, also when the catalogue holds an entry without an id.
 std::optional<QStringList> tagDomains(const TunnelConfig::Inputs &in)
 {
+    if (in.tag.isEmpty())
+        return std::nullopt;
     for (const Tag &t : in.tags) {
         if (t.id != in.tag || t.domains.isEmpty())
             continue;

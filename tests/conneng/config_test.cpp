@@ -179,6 +179,34 @@ TEST(TunnelConfigRules, ProgramsAndDomains)
     EXPECT_FALSE(TunnelConfig::useFakeIp("other", "tun", true, true));
 }
 
+// No tag chosen: no tag's domains, also when the catalogue holds a tag without an id.
+TEST(TunnelConfigRules, NoTagChosenSendsNoTagDomains)
+{
+    TunnelConfig::Inputs in = baseInputs();
+    in.tags.prepend(Tag{QString(), QStringLiteral("Nameless"), {"nameless.example"}, {}, {}, {}});
+    const QString tpl = QStringLiteral("{\"tag\":\"remote\"}");
+    struct Case {
+        const char *tag;
+        const char *domain; // the domain expected in the rules, or none
+    } cases[] = {
+        {"", nullptr},
+        {"stream", "video.example"},
+        {"nosuchtag", nullptr},
+    };
+    for (const auto &c : cases) {
+        in.tag = QString::fromLatin1(c.tag);
+        const std::string route = TunnelConfig::routeRules(in).dump();
+        const std::string dns = TunnelConfig::dnsRules(tpl, in).dump();
+        EXPECT_EQ(route.find("nameless.example"), std::string::npos) << c.tag;
+        EXPECT_EQ(dns.find("nameless.example"), std::string::npos) << c.tag;
+        EXPECT_EQ(route.find("domain_suffix") != std::string::npos, c.domain != nullptr) << c.tag << route;
+        if (c.domain) {
+            EXPECT_NE(route.find(c.domain), std::string::npos) << c.tag;
+            EXPECT_NE(dns.find(c.domain), std::string::npos) << c.tag;
+        }
+    }
+}
+
 // Values from outside that try to leave their JSON strings stay inside them.
 TEST(TunnelConfigRules, OutsideValuesCannotBreakTheConfiguration)
 {

@@ -159,6 +159,30 @@ TEST_F(SystemProxyTest, StoredProcessMustBeALiveCore)
     other.waitForFinished(5000);
 }
 
+TEST_F(SystemProxyTest, OnlyTheQuotedIdOfACoreRowCountsAsAlive)
+{
+    struct Case {
+        const char *listing;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"\"kestro-core.exe\",\"1234\",\"Console\",\"1\",\"10,240 K\"\r\n", true},
+        {"\"KESTRO-CORE.EXE\",\"1234\",\"Console\",\"1\",\"10,240 K\"\r\n", true},
+        {"\"kestro-core.exe\",\"12345\",\"Console\",\"1\",\"10,240 K\"\r\n", false},
+        {"\"kestro-core.exe\",\"51234\",\"Console\",\"1\",\"1234 K\"\r\n", false},
+        {"kestro-core.exe              1234 Console                    1     10,240 K\r\n", false},
+        {"\"notepad.exe\",\"1234\",\"Console\",\"1\",\"10,240 K\"\r\n", false},
+        {"INFO: No tasks are running which match the specified criteria.\r\n", false},
+    };
+    for (const Case &c : cases) {
+        QFile listing(_stubs->stateDir() + "/tasklist.txt");
+        ASSERT_TRUE(listing.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        listing.write(c.listing);
+        listing.close();
+        EXPECT_EQ(run(ProxyOps::pidAlive(1234)), c.alive) << c.listing;
+    }
+}
+
 TEST_F(SystemProxyTest, ProxyModeHasNoStats)
 {
     EXPECT_EQ(run(ProxyOps::instance().stats()), std::nullopt);

@@ -215,7 +215,10 @@ QCoro::Task<ClashLink::Answer> ClashLink::request(QString method, QString path, 
         if (socket->state() == QAbstractSocket::UnconnectedState)
             throw std::runtime_error("control interface: connect failed");
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0 || !co_await socketEvent(socket.get(), left))
+        if (left <= 0)
+            throw std::runtime_error("control interface: connect timed out");
+        const bool woke = co_await socketEvent(socket.get(), left);
+        if (!woke)
             throw std::runtime_error("control interface: connect timed out");
     }
 
@@ -236,7 +239,10 @@ QCoro::Task<ClashLink::Answer> ClashLink::request(QString method, QString path, 
         if (socket->state() != QAbstractSocket::ConnectedState)
             throw std::runtime_error("control interface: connection lost while sending");
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0 || !co_await socketEvent(socket.get(), left))
+        if (left <= 0)
+            throw std::runtime_error("control interface: send timed out");
+        const bool woke = co_await socketEvent(socket.get(), left);
+        if (!woke)
             throw std::runtime_error("control interface: send timed out");
     }
 
@@ -262,7 +268,8 @@ QCoro::Task<ClashLink::Answer> ClashLink::request(QString method, QString path, 
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
         if (left.count() <= 0)
             throw std::runtime_error("control interface: answer timed out");
-        if (!co_await socketEvent(socket.get(), left.count()) && socket->bytesAvailable() == 0)
+        const bool woke = co_await socketEvent(socket.get(), left.count());
+        if (!woke && socket->bytesAvailable() == 0)
             throw std::runtime_error("control interface: answer timed out");
     }
     const Response r = reader.response();

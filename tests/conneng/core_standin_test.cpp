@@ -92,7 +92,7 @@ private:
     QTcpServer _server;
 };
 
-QByteArray readFor(QTcpSocket &s, const QByteArray &until, int ms = 3000)
+QByteArray readFor(QTcpSocket &s, const QByteArray &until, int ms = CoreProcess::kPatienceMs)
 {
     QByteArray got;
     waitUntil([&] {

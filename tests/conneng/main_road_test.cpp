@@ -106,13 +106,13 @@ TEST_F(MainRoad, ConnectsAndChoosesALine)
     // The core's local proxy answers on the prepared mixed port.
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, quint16(ClashLink::mixedPort()));
-    ASSERT_TRUE(s.waitForConnected(3000));
+    ASSERT_TRUE(s.waitForConnected(CoreProcess::kPatienceMs));
     s.write("CONNECT 127.0.0.1:" + QByteArray::number(p1.serverPort()) + " HTTP/1.1\r\n\r\n");
     QByteArray answer;
     EXPECT_TRUE(waitUntil([&] {
         answer += s.readAll();
         return answer.contains("\r\n\r\n");
-    }, 3000));
+    }, CoreProcess::kPatienceMs));
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200"));
 
     EXPECT_EQ(_core.stop(), 0);

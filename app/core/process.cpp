@@ -58,6 +58,15 @@ bool runnable(const QString &program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
+// The result of a program that could not be started: 127, with the reason as its error text.
+ProcessResult notStarted(const QString &program, const QString &reason)
+{
+    ProcessResult result;
+    result.exitCode = 127;
+    result.err = (QStringLiteral("cannot start %1: %2").arg(QFileInfo(program).fileName(), reason)).toUtf8();
+    return result;
+}
+
 } // namespace
 
 void addEnv(ProcessOptions &options, const QString &name, const QString &value)
@@ -71,17 +80,15 @@ void addEnv(ProcessOptions &options, const QString &name, const QString &value)
 
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList args, ProcessOptions options)
 {
-    ProcessResult result;
     if (!runnable(program))
-        co_return result;
+        co_return notStarted(program, QStringLiteral("the program was not found"));
+    ProcessResult result;
     auto process = std::make_unique<QProcess>();
     configure(*process, program, args, options);
     auto coro = qCoro(*process);
     const bool started = co_await coro.start(QIODevice::ReadWrite, std::chrono::milliseconds(qMax(options.timeoutMs, 1)));
-    if (!started) {
-        result.exitCode = 127;
-        co_return result;
-    }
+    if (!started)
+        co_return notStarted(program, process->errorString());
     result.started = true;
     if (!options.stdinData.isEmpty())
         process->write(options.stdinData);
@@ -93,16 +100,14 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList args, Process
 
 ProcessResult runProcessSync(const QString &program, const QStringList &args, const ProcessOptions &options)
 {
-    ProcessResult result;
     if (!runnable(program))
-        return result;
+        return notStarted(program, QStringLiteral("the program was not found"));
+    ProcessResult result;
     QProcess process;
     configure(process, program, args, options);
     process.start();
-    if (!process.waitForStarted(qMax(options.timeoutMs, 1))) {
-        result.exitCode = 127;
-        return result;
-    }
+    if (!process.waitForStarted(qMax(options.timeoutMs, 1)))
+        return notStarted(program, process.errorString());
     result.started = true;
     if (!options.stdinData.isEmpty())
         process.write(options.stdinData);

@@ -12,7 +12,7 @@ namespace kestro {
 struct ProcessResult {
     int exitCode = 127;      // 127: the program could not start
     QByteArray out;
-    QByteArray err;
+    QByteArray err;          // also the reason when the program could not start
     bool timedOut = false;   // killed at the time limit (exitCode is then -1)
     bool started = false;
 };

@@ -3,6 +3,9 @@
 #include "core/process.h"
 #include "support/fixtures.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace kestro;
 using namespace kestro::test;
 
@@ -19,10 +22,25 @@ TEST(ProcessTest, ExitCodesOutputAndMissingProgram)
     stubs.setMode("icacls", "exit:5");
     EXPECT_EQ(runProcessSync(systemProgram("icacls"), {"/tmp"}).exitCode, 5);
 
-    const auto missing = run(runProcess(systemProgram("no-such-program.exe"), {}, {}));
-    EXPECT_EQ(missing.exitCode, 127);
-    EXPECT_FALSE(missing.started);
-    EXPECT_EQ(runProcessSync("/nonexistent/x", {}).exitCode, 127);
+    // A program that cannot start: 127, no output, and the reason as the error text (which the
+    // callers put after their own message).
+    QTemporaryDir dir;
+    const QString notExecutable = dir.filePath("plain.txt");
+    QFile plain(notExecutable);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.write("not a program");
+    plain.close();
+    for (const QString &program : {systemProgram("no-such-program.exe"), QStringLiteral("/nonexistent/x"), notExecutable}) {
+        SCOPED_TRACE(program.toStdString());
+        const auto missing = run(runProcess(program, {}, {}));
+        EXPECT_EQ(missing.exitCode, 127);
+        EXPECT_FALSE(missing.started);
+        EXPECT_TRUE(missing.out.isEmpty());
+        EXPECT_TRUE(missing.err.startsWith("cannot start ")) << missing.err.toStdString();
+        const auto missingSync = runProcessSync(program, {});
+        EXPECT_EQ(missingSync.exitCode, 127);
+        EXPECT_EQ(missingSync.err, missing.err);
+    }
 }
 
 TEST(ProcessTest, TimeLimitEndsAHangingChild)

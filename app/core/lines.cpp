@@ -14,7 +14,8 @@ const QString kLinesFile = QStringLiteral("lines.json");
 
 bool validId(const QString &text)
 {
-    static const QRegularExpression re(QStringLiteral("^[a-z0-9]{1,12}$"));
+    // The whole text: a plain "$" would also let a trailing line break through.
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9]{1,12}")));
     return re.match(text).hasMatch();
 }
 

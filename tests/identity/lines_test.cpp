@@ -53,6 +53,8 @@ TEST_F(LinesTest, InvalidEntriesAreSkippedOthersKeepTheirOrder)
         {"id":"h1","label":"hidden bad group","transport":"udp","hidden":true,"group":"Bad-Group"},
         {"id":"h2","label":"hidden no group","transport":"udp","hidden":true},
         {"id":"h3","label":"hidden ok","transport":"udp","hidden":true,"group":"t1"},
+        {"id":"nl\n","label":"id with a line break","transport":"tcp"},
+        {"id":"h4","label":"group with a line break","transport":"udp","hidden":true,"group":"t1\n"},
         {"id":"u1","label":"UDP one","transport":"udp","fallback":true},
         {"id":"abcdefghijkl","label":"12 chars","transport":"tcp","fallback":"yes"},
         {"id":42,"label":7,"transport":"tcp"}

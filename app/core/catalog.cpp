@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <cmath>
 #include <chrono>
+#include <memory>
 
 namespace kestro {
 
@@ -228,18 +229,27 @@ QCoro::Task<std::optional<double>> Catalog::tcpLatency(QString host, quint16 por
 {
     if (host.isEmpty())
         co_return std::nullopt;
-    QTcpSocket socket;
+    // This coroutine resumes inside the socket's own signal and its caller may end there, so the
+    // socket is closed at once but freed only once the event loop has turned.
+    struct Drop {
+        void operator()(QTcpSocket *s) const
+        {
+            s->abort();
+            s->deleteLater();
+        }
+    };
+    const std::unique_ptr<QTcpSocket, Drop> socket(new QTcpSocket);
     Completion<bool> done;
-    QObject::connect(&socket, &QTcpSocket::connected, &socket, [done]() mutable { done.set(true); });
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [done]() mutable { done.set(false); });
+    QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [done]() mutable { done.set(true); });
+    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(), [done]() mutable { done.set(false); });
     auto limit = Scheduler::instance().after(timeoutMs, [done]() mutable { done.set(false); });
     QElapsedTimer watch;
     watch.start();
-    socket.connectToHost(host, port);
+    socket->connectToHost(host, port);
     const bool ok = co_await done;
     const qint64 micros = watch.nsecsElapsed() / 1000;
     limit.cancel();
-    socket.abort();
+    socket->abort();
     if (!ok)
         co_return std::nullopt;
     co_return static_cast<double>(micros) / 1000.0;

@@ -1,7 +1,9 @@
+#include "core/async.h"
 #include "core/catalog.h"
 #include "core/datafiles.h"
 #include "core/scheduler.h"
 #include "support/fixtures.h"
+#include "support/service.h"
 
 #include <QTcpServer>
 
@@ -155,6 +157,35 @@ TEST_F(CatalogTest, TcpLatencyMeasuresLoopbackAndGivesNoneWhenRefused)
     server.close();
     EXPECT_FALSE(run(Catalog::tcpLatency("127.0.0.1", port, 2000)).has_value());
     EXPECT_FALSE(run(Catalog::tcpLatency("", 443, 2000)).has_value());
+}
+
+// A probe as the node list starts them: left to finish on its own, its result kept by whoever
+// started it. The probe ends inside the socket's own signal, and the socket must outlive that.
+QCoro::Task<> probeInto(QString host, quint16 port, std::shared_ptr<QList<std::optional<double>>> out)
+{
+    auto task = Catalog::tcpLatency(std::move(host), port, 2000);
+    const std::optional<double> rtt = co_await std::move(task);
+    out->append(rtt);
+}
+
+TEST_F(CatalogTest, ProbesLeftToRunOnTheirOwnEndCleanly)
+{
+    QTcpServer open;
+    ASSERT_TRUE(open.listen(QHostAddress::LocalHost, 0));
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const quint16 refused = gone.serverPort();
+    gone.close();
+
+    auto results = std::make_shared<QList<std::optional<double>>>();
+    for (int i = 0; i < 4; ++i) {
+        detach(probeInto("127.0.0.1", open.serverPort(), results), "probe");
+        detach(probeInto("127.0.0.1", refused, results), "probe");
+    }
+    ASSERT_TRUE(pumpUntil([&] { return results->size() == 8; }));
+    EXPECT_EQ(std::count_if(results->begin(), results->end(), [](const auto &r) { return r.has_value(); }), 4);
+    // Sockets handed back to the event loop are gone once it has turned.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -105,6 +105,8 @@ public:
     void runDue() { advance(0); }
     // Number of timers waiting.
     std::size_t pending() const { return _queue.size(); }
+    // Number of timers scheduled so far (tests wait for code on real I/O to reach its next limit).
+    std::size_t scheduled() const { return static_cast<std::size_t>(_next - 1); }
     // Also process Qt's posted events between timers (for code mixing timers with real I/O).
     void setProcessEvents(bool on) { _processEvents = on; }
 

@@ -167,7 +167,9 @@ TEST_F(ApiRaceTest, EachWaitHasItsOwnLimit)
     Api::configure(configFor({svc.base()}));
     svc.answer(kKey, Answer::hang());
     auto waiting = begin(Api::raw(kPath, {.auth = false, .timeoutMs = 8'000}));
-    ASSERT_TRUE(pumpUntil([&] { return svc.hanging() == 1; }));
+    const std::size_t opening = clock.scheduled();
+    // The service holds the request, and the client has seen it sent (its answer limit is armed).
+    ASSERT_TRUE(pumpUntil([&] { return svc.hanging() == 1 && clock.scheduled() > opening; }));
     clock.advance(7'999);
     EXPECT_FALSE(waiting->done);
     clock.advance(1);
@@ -177,7 +179,9 @@ TEST_F(ApiRaceTest, EachWaitHasItsOwnLimit)
     // A body that stops halfway is cut off by the time limit too.
     svc.answer(kKey, Answer::ok({{"pad", std::string(4000, 'x')}}).stalled());
     auto reading = begin(Api::raw(kPath, {.auth = false}));
-    ASSERT_TRUE(pumpUntil([&] { return svc.hanging() == 2; }));
+    const std::size_t sent = clock.scheduled();
+    // The answer's head has reached the client: the answer and then the body limits are armed.
+    ASSERT_TRUE(pumpUntil([&] { return svc.hanging() == 2 && clock.scheduled() >= sent + 2; }));
     clock.advance(16'000);
     EXPECT_FALSE(reading->done) << "the connection limit does not cut a running answer";
     clock.advance(4'000);

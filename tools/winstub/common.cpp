@@ -1,5 +1,6 @@
 #include "stub.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,18 @@ std::string readFile(const std::string &path, bool *ok)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+bool printScripted(const std::string &name)
+{
+    const std::string dir = stateDir();
+    if (dir.empty())
+        return false;
+    bool ok = false;
+    const std::string scripted = readFile(dir + "/" + name, &ok);
+    if (ok)
+        std::fputs(scripted.c_str(), stdout);
+    return ok;
 }
 
 bool writeFile(const std::string &path, const std::string &data)

@@ -16,6 +16,9 @@ std::string env(const char *name);
 std::string stateDir();
 std::string readFile(const std::string &path, bool *ok = nullptr);
 bool writeFile(const std::string &path, const std::string &data);
+// Prints <state>/<name> as it stands when the file is present (how tests play odd outputs); true
+// when it did.
+bool printScripted(const std::string &name);
 // A JSON document in the state folder (object when missing or damaged).
 Json loadState(const std::string &name);
 void saveState(const std::string &name, const Json &doc);

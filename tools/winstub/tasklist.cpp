@@ -88,16 +88,8 @@ void waitGone(pid_t pid)
 
 int runTasklist(const Args &args)
 {
-    // <state>/tasklist.txt, when present, is printed as it stands (how tests play odd listings)
-    const std::string dir = stateDir();
-    if (!dir.empty()) {
-        bool ok = false;
-        const std::string scripted = readFile(dir + "/tasklist.txt", &ok);
-        if (ok) {
-            std::fputs(scripted.c_str(), stdout);
-            return 0;
-        }
-    }
+    if (printScripted("tasklist.txt"))
+        return 0;
     bool header = true;
     std::string format = "table";
     std::vector<Filter> filters;

@@ -9,15 +9,8 @@ const char *kStubUserSid = "S-1-5-21-3623811015-3361044348-30300820-1013";
 
 int runWhoami(const Args &args)
 {
-    const std::string dir = stateDir();
-    if (!dir.empty()) {
-        bool ok = false;
-        const std::string scripted = readFile(dir + "/whoami.txt", &ok);
-        if (ok) {
-            std::fputs(scripted.c_str(), stdout);
-            return 0;
-        }
-    }
+    if (printScripted("whoami.txt"))
+        return 0;
     std::string user = env("USER");
     if (user.empty())
         user = "user";

@@ -1,29 +1,15 @@
 #include "core_harness.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "support/fixtures.h"
+
 #include <QFile>
 #include <QTcpSocket>
-#include <QThread>
 
 #ifndef _WIN32
 #include <csignal>
 #endif
 
 namespace kestro::test {
-
-bool waitUntil(const std::function<bool()> &cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 QString coreExe()
 {
@@ -91,7 +77,7 @@ bool CoreProcess::startText(const QString &configText, const QStringList &prefix
 
 bool CoreProcess::waitForPort(int port, int ms)
 {
-    return waitUntil([port] {
+    return pumpUntil([port] {
         QTcpSocket s;
         s.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
         return s.waitForConnected(200);

@@ -6,13 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpServer>
-#include <functional>
 #include <memory>
 
 namespace kestro::test {
-
-// Polls cond on the event loop until it holds or ms have passed.
-bool waitUntil(const std::function<bool()> &cond, int ms);
 
 // The stand-in core's path in the build tree.
 QString coreExe();

@@ -20,13 +20,6 @@ using namespace kestro::test;
 
 namespace {
 
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 TEST(CoreStandin, RefusesBadConfigurationAndCommand)
 {
     struct Case {
@@ -53,13 +46,13 @@ TEST(CoreStandin, RefusesBadConfigurationAndCommand)
 
 TEST(CoreStandin, LateControlInterfaceAndCleanExit)
 {
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     CoreProcess core;
     core.script({{"api_late_ms", 700}});
     ASSERT_TRUE(core.start(minimalConfig(port, "s", {{"p1", 1}})));
     ClashLink link(port, "s");
     EXPECT_FALSE(run(link.ready()));
-    EXPECT_TRUE(waitUntil([&] { return run(link.ready()); }, CoreProcess::kPatienceMs));
+    EXPECT_TRUE(pumpUntil([&] { return run(link.ready()); }, CoreProcess::kPatienceMs));
     EXPECT_EQ(core.stop(), 0);
     // Nothing is left listening.
     QTcpSocket s;
@@ -95,7 +88,7 @@ private:
 QByteArray readFor(QTcpSocket &s, const QByteArray &until, int ms = CoreProcess::kPatienceMs)
 {
     QByteArray got;
-    waitUntil([&] {
+    pumpUntil([&] {
         got += s.readAll();
         return got.contains(until);
     }, ms);
@@ -105,8 +98,8 @@ QByteArray readFor(QTcpSocket &s, const QByteArray &until, int ms = CoreProcess:
 TEST(CoreStandin, MixedInboundIsHttpAndSocksProxy)
 {
     Echo echo;
-    const int api = freePort();
-    const int mixedPort = freePort();
+    const int api = unusedLoopbackPort();
+    const int mixedPort = unusedLoopbackPort();
     Json config = minimalConfig(api, "s", {{"p1", 1}});
     config["inbounds"] = Json::array({{{"type", "mixed"}, {"tag", "in"}, {"listen", "127.0.0.1"}, {"listen_port", mixedPort}}});
     CoreProcess core;
@@ -185,7 +178,7 @@ TEST(CoreStandin, TunAdapterInsideNamespace)
     p.start("unshare", {"-n", "sh", "-c", script, coreExe(), core.configPath(), core.dir()});
     ASSERT_TRUE(p.waitForStarted(CoreProcess::kPatienceMs));
     QByteArray out;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         out += p.readAll();
         return out.contains("inbound/tun: started at Kestro");
     }, 10000)) << out.toStdString();
@@ -211,7 +204,7 @@ namespace {
 // On the machine's own network the stand-in never creates the adapter, even as root.
 TEST(CoreStandin, NoAdapterOutsideATestNamespace)
 {
-    const int port = freePort();
+    const int port = unusedLoopbackPort();
     Json config = minimalConfig(port, "s", {{"p1", 1}});
     config["inbounds"] = Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "KestroTestNo"}, {"address", {"172.19.0.1/30"}}}});
     CoreProcess core;

@@ -24,13 +24,6 @@ using namespace kestro::test;
 
 namespace {
 
-int closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
 class MainRoad : public ServiceTest {
 protected:
     // Signs in, fetches the node's template (its two lines pointing at the given loopback ports),
@@ -109,7 +102,7 @@ TEST_F(MainRoad, ConnectsAndChoosesALine)
     ASSERT_TRUE(s.waitForConnected(CoreProcess::kPatienceMs));
     s.write("CONNECT 127.0.0.1:" + QByteArray::number(p1.serverPort()) + " HTTP/1.1\r\n\r\n");
     QByteArray answer;
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(pumpUntil([&] {
         answer += s.readAll();
         return answer.contains("\r\n\r\n");
     }, CoreProcess::kPatienceMs));
@@ -121,7 +114,7 @@ TEST_F(MainRoad, ConnectsAndChoosesALine)
 
 TEST_F(MainRoad, DeadLinesWithTheInternetUpMeanTheNodeIsUnreachable)
 {
-    startCore(closedPort(), closedPort(), {{"lines", {{"direct", {{"delay", 12}}}}}});
+    startCore(unusedLoopbackPort(), unusedLoopbackPort(), {{"lines", {{"direct", {{"delay", 12}}}}}});
     const Verdict v = run(Smart::check(_link, Lines::outsFor(Lines::proto()), Lines::fallbackIds(), Lines::transports()));
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.cause, Cause::nodeUnreachable);

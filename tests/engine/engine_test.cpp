@@ -1,9 +1,9 @@
 // The engine adapter: module loading, the entry on the first loop turn, the next-frame callback and
 // the channel in both directions, with a small module library built beside this test.
 #include "kestro_engine.h"
+#include "support/fixtures.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QLibrary>
 #include <QTimer>
@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using kestro::test::pumpUntil;
 
 namespace {
 
@@ -42,17 +44,6 @@ struct ModuleProbe {
         return f;
     }
 };
-
-bool waitFor(const std::function<bool()> &done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Lets every event that is already queued run (a few turns, no waiting for time to pass).
 void drainEvents()
@@ -116,7 +107,7 @@ TEST_F(EngineTest, EntryRunsOnTheFirstLoopTurnWithResolvedPaths)
     ASSERT_NE(create("data\\test_module.so", {"--background", "x y"}), nullptr);
     EXPECT_EQ(probe.entryCalls(), before) << "the entry must not run inside ks_view_create";
     EXPECT_NE(ks_view_native_window(view), 0);
-    ASSERT_TRUE(waitFor([&] { return probe.entryCalls() == before + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000));
     EXPECT_EQ(probe.args(), "--background|x y");
     EXPECT_EQ(QString::fromStdString(probe.assets()), QDir::cleanPath(moduleDir() + "/assets"));
     drainEvents();
@@ -132,7 +123,7 @@ TEST_F(EngineTest, MissingModuleOrEntryGivesNull)
     // Nothing of a failed attempt stays behind: a good module still starts.
     const int before = probe.entryCalls();
     ASSERT_NE(create((moduleDir() + "/test_module.so").toStdString()), nullptr);
-    EXPECT_TRUE(waitFor([&] { return probe.entryCalls() == before + 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000));
 }
 
 TEST_F(EngineTest, NextFrameFiresOnceWhenTheRootIsLaidOut)
@@ -152,7 +143,7 @@ TEST_F(EngineTest, NextFrameFiresOnceWhenTheRootIsLaidOut)
         if (QWidget *root = f->probe->root())
             f->rootSize = root->size();
     }, &frame);
-    ASSERT_TRUE(waitFor([&] { return frame.fired > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return frame.fired > 0; }, 5000));
     EXPECT_EQ(frame.entryCallsAtFire, before + 1);
     // Laid out although the window was never shown (a hidden host window never paints).
     EXPECT_EQ(frame.rootSize, QSize(400, 688));
@@ -163,7 +154,7 @@ TEST_F(EngineTest, NextFrameFiresOnceWhenTheRootIsLaidOut)
 
     // A callback set later fires once after the next frame too.
     ks_view_set_next_frame_callback(view, [](void *user) { ++static_cast<Frame *>(user)->fired; }, &frame);
-    ASSERT_TRUE(waitFor([&] { return frame.fired == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return frame.fired == 2; }, 5000));
     drainEvents();
     EXPECT_EQ(frame.fired, 2);
 }
@@ -175,7 +166,7 @@ TEST_F(EngineTest, NoFrameWhenTheEntryGivesNoRoot)
     ASSERT_NE(create(), nullptr);
     int fired = 0;
     ks_view_set_next_frame_callback(view, [](void *user) { ++*static_cast<int *>(user); }, &fired);
-    const bool entered = waitFor([&] { return probe.entryCalls() == before + 1; });
+    const bool entered = pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000);
     qunsetenv("KS_TEST_MODULE_FAIL");
     ASSERT_TRUE(entered);
     drainEvents();
@@ -186,14 +177,14 @@ TEST_F(EngineTest, HostCallsReachTheModuleAndComeBack)
 {
     const int before = probe.entryCalls();
     ASSERT_NE(create(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return probe.entryCalls() == before + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000));
 
     Captured echo, unknown;
     const std::string payload("\x01\x00\xffok", 5);
     ks_channel_send(view, "test/echo", reinterpret_cast<const uint8_t *>(payload.data()), payload.size(), capture, &echo);
     ks_channel_send(view, "test/none", reinterpret_cast<const uint8_t *>("x"), 1, capture, &unknown);
     EXPECT_EQ(echo.calls, 0) << "calls are delivered on a later loop turn";
-    ASSERT_TRUE(waitFor([&] { return echo.calls == 1 && unknown.calls == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return echo.calls == 1 && unknown.calls == 1; }, 5000));
     EXPECT_EQ(echo.bytes, "echo:" + payload);
     EXPECT_TRUE(unknown.empty);
 
@@ -201,7 +192,7 @@ TEST_F(EngineTest, HostCallsReachTheModuleAndComeBack)
     probe.removeEcho();
     Captured removed;
     ks_channel_send(view, "test/echo", reinterpret_cast<const uint8_t *>("x"), 1, capture, &removed);
-    ASSERT_TRUE(waitFor([&] { return removed.calls == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return removed.calls == 1; }, 5000));
     EXPECT_TRUE(removed.empty);
     drainEvents();
     EXPECT_EQ(echo.calls, 1);
@@ -211,7 +202,7 @@ TEST_F(EngineTest, ModuleCallsReachTheHostWhichMayAnswerLater)
 {
     const int before = probe.entryCalls();
     ASSERT_NE(create(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return probe.entryCalls() == before + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000));
 
     struct Host {
         std::vector<std::string> calls;
@@ -226,21 +217,21 @@ TEST_F(EngineTest, ModuleCallsReachTheHostWhichMayAnswerLater)
     const int replies = probe.replies();
     probe.send("kestro/native", "windowDrag");
     EXPECT_TRUE(host.calls.empty());
-    ASSERT_TRUE(waitFor([&] { return host.calls.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return host.calls.size() == 1; }, 5000));
     EXPECT_EQ(host.calls[0], "windowDrag");
     drainEvents();
     EXPECT_EQ(probe.replies(), replies) << "no answer before the host replies";
     ks_channel_reply(host.pending, reinterpret_cast<const uint8_t *>("done"), 4);
-    ASSERT_TRUE(waitFor([&] { return probe.replies() == replies + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.replies() == replies + 1; }, 5000));
     EXPECT_EQ(probe.lastReply(), "done");
 
     // No handler for a channel, or a removed one: the module gets the empty reply.
     probe.send("other/channel", "x");
-    ASSERT_TRUE(waitFor([&] { return probe.replies() == replies + 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.replies() == replies + 2; }, 5000));
     EXPECT_EQ(probe.lastReply(), "");
     ks_channel_set_handler(view, "kestro/native", nullptr, nullptr);
     probe.send("kestro/native", "windowClose");
-    ASSERT_TRUE(waitFor([&] { return probe.replies() == replies + 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.replies() == replies + 3; }, 5000));
     EXPECT_EQ(host.calls.size(), 1u);
 }
 
@@ -248,7 +239,7 @@ TEST_F(EngineTest, NothingArrivesAfterTheViewIsDestroyed)
 {
     const int before = probe.entryCalls();
     ASSERT_NE(create(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return probe.entryCalls() == before + 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000));
     Captured echo;
     int fired = 0;
     ks_channel_send(view, "test/echo", reinterpret_cast<const uint8_t *>("x"), 1, capture, &echo);

@@ -1,11 +1,11 @@
 // The root frame: ground colours, the title strip above the page area, and the fit to the window.
 #include "fit_box.h"
 #include "root_view.h"
+#include "support/fixtures.h"
 #include "ui/ground.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGraphicsView>
 #include <QImage>
 #include <QLayout>
@@ -17,6 +17,8 @@
 
 namespace kestro {
 namespace {
+
+using test::pumpUntil;
 
 TEST(Ground, ColourPerScreen)
 {
@@ -95,14 +97,6 @@ protected:
     bool connected() const override { return modelConnected; }
 };
 
-bool settle(const std::function<bool()> &done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 TEST(RootView, MainGroundRecoloursStripAndFrame)
 {
     MainGroundBlue &blue = MainGroundBlue::instance();
@@ -117,7 +111,7 @@ TEST(RootView, MainGroundRecoloursStripAndFrame)
     };
 
     // Before the main page published its ground: dark blue unless the model says connected.
-    ASSERT_TRUE(settle([&] { return app.titleStrip()->color().rgb() == dark; }));
+    ASSERT_TRUE(pumpUntil([&] { return app.titleStrip()->color().rgb() == dark; }, 5000));
     EXPECT_EQ(stripAndFrame(), std::make_pair(dark, dark));
     app.modelConnected = true;
     app.rebuildNow();
@@ -125,10 +119,10 @@ TEST(RootView, MainGroundRecoloursStripAndFrame)
 
     // The published ground wins, and a change recolours without any model notification.
     blue.set(false);
-    ASSERT_TRUE(settle([&] { return app.titleStrip()->color().rgb() == dark; }));
+    ASSERT_TRUE(pumpUntil([&] { return app.titleStrip()->color().rgb() == dark; }, 5000));
     EXPECT_EQ(stripAndFrame(), std::make_pair(dark, dark));
     blue.set(true);
-    ASSERT_TRUE(settle([&] { return app.titleStrip()->color().rgb() == light; }));
+    ASSERT_TRUE(pumpUntil([&] { return app.titleStrip()->color().rgb() == light; }, 5000));
     EXPECT_EQ(stripAndFrame(), std::make_pair(light, light));
     blue.set(std::nullopt);
 }

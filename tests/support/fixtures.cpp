@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTimer>
 #include <QFileInfo>
 #ifndef _WIN32
 #include <csignal>
@@ -154,6 +158,26 @@ QList<Json> StubEnv::calls(const QString &prog) const
             result << j;
     }
     return result;
+}
+
+bool pumpUntil(const std::function<bool()> &done, int deadlineMs)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+quint16 unusedLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 } // namespace kestro::test

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <exception>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -58,6 +59,12 @@ private:
     QByteArray _oldPath;
     QString _bin;
 };
+
+// A loopback port that nothing listens on (it was free a moment ago): connecting to it is refused.
+quint16 unusedLoopbackPort();
+
+// Runs the event loop until done() holds; false when the real-time deadline passed first.
+bool pumpUntil(const std::function<bool()> &done, int deadlineMs = 15'000);
 
 // Runs a task to completion on a nested event loop; an exception of the task is rethrown here
 // (waiting on a task that throws would otherwise never end).

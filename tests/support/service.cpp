@@ -2,11 +2,6 @@
 
 #include "core/remote.h"
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTcpServer>
-#include <QTimer>
-
 namespace kestro::test {
 
 void failOnUnexpected(testsvc::TestService &service)
@@ -52,24 +47,7 @@ ApiConfig ServiceTest::configFor(const QStringList &bases) const
 
 QString refusingBase()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("https://127.0.0.1:%1").arg(port);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int deadlineMs)
-{
-    QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return QStringLiteral("https://127.0.0.1:%1").arg(unusedLoopbackPort());
 }
 
 } // namespace kestro::test

@@ -36,7 +36,4 @@ void failOnUnexpected(testsvc::TestService &service);
 // An https base on 127.0.0.1 whose port refuses connections.
 QString refusingBase();
 
-// Runs the event loop until done() holds; false when the real-time deadline passed first.
-bool pumpUntil(const std::function<bool()> &done, int deadlineMs = 15'000);
-
 } // namespace kestro::test

@@ -24,10 +24,7 @@ protected:
     {
         std::optional<channel::Bytes> answer;
         _fake.callModule(channel::encodeCall(method, argument), [&answer](const channel::Bytes &b) { answer = b; });
-        QCoreApplication::processEvents();
-        for (int i = 0; i < 100 && !answer; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!answer)
+        if (!pumpUntil([&answer] { return answer.has_value(); }, 1000))
             return std::nullopt;
         return channel::decodeReply(*answer);
     }

@@ -6,7 +6,6 @@
 #include "core/scheduler.h"
 #include "support/fixtures.h"
 
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -119,35 +118,11 @@ TEST_F(OnlineCheckTest, ProxyModeAsksThroughTheLocalProxyForTheFirstRemotePage)
     }
 }
 
-// Processes events until done() or a generous real-time deadline.
-template <typename F>
-bool pollUntil(F done)
-{
-    QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 QCoro::Task<> collect(QCoro::Task<bool> check, std::optional<bool> &out)
 {
     const bool online = co_await std::move(check);
     out = online;
 }
-
-// Test time that also counts the timers set, so a test can tell when the client has started a new
-// limit.
-class WatchedClock : public VirtualScheduler {
-public:
-    int scheduled = 0;
-
-protected:
-    Id schedule(qint64 ms, std::function<void()> fn) override
-    {
-        ++scheduled;
-        return VirtualScheduler::schedule(ms, std::move(fn));
-    }
-};
 
 // Connecting and sending have one limit; the answer then has its own, counted from the moment the
 // request went out.
@@ -170,7 +145,7 @@ TEST_F(OnlineCheckTest, ConnectingAndAnsweringHaveTheirOwnLimits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        WatchedClock clock;
+        VirtualScheduler clock;
         ScopedScheduler use(clock);
         StatusServer server;
         const QString page = c.viaProxy ? QStringLiteral("http://check.invalid/generate_204") : server.url("/check");
@@ -181,13 +156,13 @@ TEST_F(OnlineCheckTest, ConnectingAndAnsweringHaveTheirOwnLimits)
         std::optional<bool> online;
         QCoro::Task<> running = collect(c.viaProxy ? ProxyOps::checkOnlineViaProxy(server.port()) : ops.checkOnline(), online);
         clock.advance(c.beforeSent);
-        ASSERT_TRUE(pollUntil([&] { return online.has_value() || server.holding(); }));
+        ASSERT_TRUE(pumpUntil([&] { return online.has_value() || server.holding(); }, 10000));
         if (!online) {
             // the client has taken note that its request went out: the answer's limit is set
-            ASSERT_TRUE(pollUntil([&] { return clock.scheduled == 2; }));
+            ASSERT_TRUE(pumpUntil([&] { return clock.scheduled() == 2; }, 10000));
             clock.advance(c.afterSent);
             server.answer(204);
-            ASSERT_TRUE(pollUntil([&] { return online.has_value(); }));
+            ASSERT_TRUE(pumpUntil([&] { return online.has_value(); }, 10000));
         }
         EXPECT_EQ(*online, c.online);
         run(std::move(running));

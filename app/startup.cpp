@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "core/log.h"
+#include "core/ops.h"
 #include "core/paths.h"
 #include "core/process.h"
 
@@ -34,14 +35,9 @@ DataDirPrepared prepareDataDir(int timeoutMs)
     if (!QDir().mkpath(dir) || !QDir(dir).exists())
         return result;
     result.created = true;
-    // Take the folder (and what is in it) over for Administrators first, so that a folder someone
-    // else created and owns cannot keep rights of its own after the reset below.
-    result.ownerSet = runIcacls({QDir::toNativeSeparators(dir), QStringLiteral("/setowner"), QStringLiteral("*S-1-5-32-544"),
-                                 QStringLiteral("/T"), QStringLiteral("/C")},
-                                timeoutMs, QStringLiteral("owner"));
-    result.rightsSet = runIcacls({QDir::toNativeSeparators(dir), QStringLiteral("/inheritance:r"), QStringLiteral("/grant:r"),
-                                  QStringLiteral("*S-1-5-18:(OI)(CI)F"), QStringLiteral("*S-1-5-32-544:(OI)(CI)F")},
-                                 timeoutMs, QStringLiteral("access rights"));
+    // the owner first: an owner could change the rights back after the reset
+    result.ownerSet = runIcacls(dataDirOwnerArgs(dir), timeoutMs, QStringLiteral("owner"));
+    result.rightsSet = runIcacls(dataDirRightsArgs(dir), timeoutMs, QStringLiteral("access rights"));
     return result;
 }
 

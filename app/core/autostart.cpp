@@ -27,12 +27,6 @@ QCoro::Task<ProcessResult> run(const char *program, const A &...args)
     return runProcess(systemProgram(QString::fromLatin1(program)), QStringList{argText(args)...});
 }
 
-QString failureText(const ProcessResult &r)
-{
-    const QString text = (decodeOutput(r.out) + decodeOutput(r.err)).trimmed();
-    return text.isEmpty() ? QStringLiteral("exit code %1").arg(r.exitCode) : text;
-}
-
 } // namespace
 
 bool isOpenableUrl(const QString &url)

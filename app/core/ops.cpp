@@ -91,6 +91,18 @@ void overrideCoreDigests(std::optional<QString> text)
     g_digests = std::move(text);
 }
 
+QStringList dataDirOwnerArgs(const QString &dir)
+{
+    return {QDir::toNativeSeparators(dir), QStringLiteral("/setowner"), QStringLiteral("*S-1-5-32-544"), QStringLiteral("/T"),
+            QStringLiteral("/C")};
+}
+
+QStringList dataDirRightsArgs(const QString &dir)
+{
+    return {QDir::toNativeSeparators(dir), QStringLiteral("/inheritance:r"), QStringLiteral("/grant:r"),
+            QStringLiteral("*S-1-5-18:(OI)(CI)F"), QStringLiteral("*S-1-5-32-544:(OI)(CI)F")};
+}
+
 std::optional<CoreDigests> parseCoreDigests(const QString &text)
 {
     static const QRegularExpression digest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-F]{64}")));

@@ -88,6 +88,14 @@ QString logonTaskXml(const QString &workDir, const QString &command, const QStri
 // "received,sent" as the adapter-statistics script prints it; none unless both are integers.
 std::optional<AdapterStats> parseStats(const QString &output);
 
+// --- the data folder's access rights ---------------------------------------------------------------
+
+// icacls arguments: Administrators take the folder (and what is in it) over, so that a folder
+// someone else created and owns cannot keep rights of its own after the reset; then only SYSTEM and
+// Administrators keep (inherited) full control.
+QStringList dataDirOwnerArgs(const QString &dir);
+QStringList dataDirRightsArgs(const QString &dir);
+
 // --- checks --------------------------------------------------------------------------------------
 
 // GETs url (no redirects, the whole body read) and gives the status, or none on an error, when

@@ -37,12 +37,6 @@ QString outputText(const ProcessResult &r)
     return (decodeOutput(r.out) + decodeOutput(r.err)).trimmed();
 }
 
-QString failureText(const ProcessResult &r)
-{
-    const QString text = outputText(r);
-    return text.isEmpty() ? QStringLiteral("exit code %1").arg(r.exitCode) : text;
-}
-
 void ensureDir(const QString &dir)
 {
     if (!QDir().mkpath(dir))
@@ -73,17 +67,12 @@ QCoro::Task<> WinOps::killCore()
 QCoro::Task<> WinOps::lockDataDir()
 {
     ensureDir(dataDir());
-    const QString dir = QDir::toNativeSeparators(dataDir());
-    // Administrators take the folder over first: an owner keeps the right to change the access
-    // rights, so a folder created by someone else would not stay closed after the reset below.
-    const ProcessResult owner =
-        co_await run("icacls.exe", dir, QStringLiteral("/setowner"), QStringLiteral("*S-1-5-32-544"), QStringLiteral("/T"),
-                     QStringLiteral("/C"));
+    const QString icacls = systemProgram(QStringLiteral("icacls.exe"));
+    // the owner first: an owner could change the rights back after the reset
+    const ProcessResult owner = co_await runProcess(icacls, dataDirOwnerArgs(dataDir()));
     if (owner.exitCode != 0)
         logEvent(QStringLiteral("datadir"), QStringLiteral("owner change failed: ") + failureText(owner));
-    const ProcessResult rights =
-        co_await run("icacls.exe", dir, QStringLiteral("/inheritance:r"), QStringLiteral("/grant:r"),
-                     QStringLiteral("*S-1-5-18:(OI)(CI)F"), QStringLiteral("*S-1-5-32-544:(OI)(CI)F"));
+    const ProcessResult rights = co_await runProcess(icacls, dataDirRightsArgs(dataDir()));
     if (rights.exitCode != 0)
         logEvent(QStringLiteral("datadir"), QStringLiteral("access rights reset failed: ") + failureText(rights));
 }

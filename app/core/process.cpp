@@ -165,4 +165,10 @@ QString decodeOutput(const QByteArray &bytes)
 #endif
 }
 
+QString failureText(const ProcessResult &result)
+{
+    const QString text = (decodeOutput(result.out) + decodeOutput(result.err)).trimmed();
+    return text.isEmpty() ? QStringLiteral("exit code %1").arg(result.exitCode) : text;
+}
+
 } // namespace kestro

@@ -44,5 +44,7 @@ QString systemProgram(const QString &name);
 
 // Decodes a child's output (system code page on Windows, UTF-8 elsewhere).
 QString decodeOutput(const QByteArray &bytes);
+// What a refused run said (output then error, trimmed), or its exit code when it said nothing.
+QString failureText(const ProcessResult &result);
 
 } // namespace kestro

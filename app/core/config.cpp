@@ -17,11 +17,6 @@ namespace kestro {
 
 namespace {
 
-bool remoteFlag(const char *name, bool def)
-{
-    return Remote::flag(QString::fromLatin1(name), def);
-}
-
 // A text as the inside of a JSON string (the JSON writer's escaping without the quotes).
 QString jsonInner(const QString &value)
 {
@@ -437,7 +432,7 @@ TunnelConfig::Inputs TunnelConfig::inputsFromSettings()
     in.tag = setting(QStringLiteral("tag"), "");
     in.tags = Catalog::tags();
     in.dns = setting(QStringLiteral("dns"), "auto");
-    in.fake = useFakeIp(in.mode, in.way, remoteFlag("fake_ip", true), remoteFlag("fake_ip_smart", true));
+    in.fake = useFakeIp(in.mode, in.way, Remote::flag(QStringLiteral("fake_ip"), true), Remote::flag(QStringLiteral("fake_ip_smart"), true));
     in.cachePath = dataPath(QStringLiteral("fakeip-cache.db"));
     in.rulesDir = rulesDir();
     in.apiPort = ClashLink::apiPort();

@@ -20,11 +20,6 @@ namespace kestro {
 
 namespace {
 
-bool remoteFlag(const char *name, bool def)
-{
-    return Remote::flag(QString::fromLatin1(name), def);
-}
-
 // Sends the report through the service client (with token, its 20-second limit).
 QCoro::Task<bool> postToService(QString path, QList<QPair<QString, QString>> fields)
 {
@@ -139,7 +134,7 @@ Json ClientProbe::pending()
 QCoro::Task<> ClientProbe::measure(QString runPath)
 {
     try {
-        if (!TunnelConfig::hasTemplate() || !remoteFlag("client_probe", true))
+        if (!TunnelConfig::hasTemplate() || !Remote::flag(QStringLiteral("client_probe"), true))
             co_return;
         const QString node = readData(QString::fromLatin1(kTemplateNodeFile));
         const auto text = readTextFile(runPath);
@@ -164,7 +159,7 @@ QCoro::Task<> ClientProbe::measure(QString runPath)
 QCoro::Task<> ClientProbe::report(std::function<bool()> isIdle, bool tunnelRunning)
 {
     try {
-        if (tunnelRunning || !TunnelConfig::hasTemplate() || !remoteFlag("client_probe", true))
+        if (tunnelRunning || !TunnelConfig::hasTemplate() || !Remote::flag(QStringLiteral("client_probe"), true))
             co_return;
         const qint64 cutoff = Scheduler::instance().wallNow() - kKeepMs;
         Json results = Json::array();

@@ -134,16 +134,6 @@ QString causeText(Cause cause)
     return QStringLiteral("Cause.none");
 }
 
-QStringList Smart::onlineUrls()
-{
-    return Remote::onlineUrls();
-}
-
-QStringList Smart::directUrls()
-{
-    return Remote::directUrls();
-}
-
 QCoro::Task<std::optional<int>> Smart::delayRace(Link link, QString name, QStringList urls, qint64 probeMs)
 {
     Completion<std::optional<int>> race = startRace(link, name, urls, probeMs);
@@ -256,8 +246,8 @@ QCoro::Task<Verdict> Smart::check(Link link, QStringList lines, QSet<QString> fa
     callMark(QStringLiteral("ready"));
 
     // 4. First pass: "direct" and every line at once.
-    const QStringList online = onlineUrls();
-    Completion<std::optional<int>> direct = startRace(link, QStringLiteral("direct"), directUrls(), SmartTiming::probe);
+    const QStringList online = Remote::onlineUrls();
+    Completion<std::optional<int>> direct = startRace(link, QStringLiteral("direct"), Remote::directUrls(), SmartTiming::probe);
     for (const QString &id : lines)
         detach(lineRace(state, 0, link, id, online, SmartTiming::probe), QStringLiteral("smart-check"));
     auto allDone = [state, lines](int pass) {
@@ -311,7 +301,7 @@ QCoro::Task<Verdict> Smart::check(Link link, QStringList lines, QSet<QString> fa
         QList<Completion<std::optional<int>>> races;
         for (const QString &id : lines)
             races.append(startRace(link, id, online, SmartTiming::thirdProbe));
-        Completion<std::optional<int>> direct3 = startRace(link, QStringLiteral("direct"), directUrls(), SmartTiming::thirdProbe);
+        Completion<std::optional<int>> direct3 = startRace(link, QStringLiteral("direct"), Remote::directUrls(), SmartTiming::thirdProbe);
         for (int i = 0; i < lines.size(); ++i) {
             Completion<std::optional<int>> race = races[i];
             const std::optional<int> r = co_await race;
@@ -343,7 +333,7 @@ QCoro::Task<bool> Smart::healthy(Link link)
     const std::optional<QString> member = co_await link->current();
     if (!member)
         co_return false;
-    const QStringList urls = onlineUrls();
+    const QStringList urls = Remote::onlineUrls();
     const std::optional<int> d = co_await delayRace(link, *member, urls, SmartTiming::probe);
     co_return d.has_value();
 }
@@ -377,7 +367,7 @@ QCoro::Task<bool> Smart::primaryBack(Link link, QStringList lines, QSet<QString>
         co_return false;
     Completion<bool> result;
     auto remaining = std::make_shared<int>(int(primaries.size()));
-    const QStringList urls = onlineUrls();
+    const QStringList urls = Remote::onlineUrls();
     for (const QString &id : primaries)
         detach(anyAnswer(startRace(link, id, urls, SmartTiming::probe), remaining, result), QStringLiteral("smart-primary"));
     const bool back = co_await result;
@@ -392,7 +382,7 @@ QCoro::Task<bool> Smart::restoreAuto(Link link, QSet<QString> fallbacks)
     const std::optional<QString> automatic = co_await link->now(QStringLiteral("auto"));
     if (!automatic || fallbacks.contains(*automatic))
         co_return false;
-    const QStringList urls = onlineUrls();
+    const QStringList urls = Remote::onlineUrls();
     const std::optional<int> d = co_await delayRace(link, *automatic, urls, SmartTiming::probe);
     if (!d)
         co_return false;

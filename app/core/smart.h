@@ -88,10 +88,6 @@ public:
     static constexpr int kMaxScenes = 20;
     static constexpr qint64 kRecallSeconds = 2592000;
 
-    // The check URL lists.
-    static QStringList onlineUrls();
-    static QStringList directUrls();
-
     // The pure decisions of a check, exposed for tests.
     struct Choice {
         QString best;

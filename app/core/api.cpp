@@ -291,8 +291,7 @@ QCoro::Task<Json> Api::call(QString path, bool auth, std::optional<Form> post)
     request.auth = auth;
     request.post = std::move(post);
     Json answer = co_await raw(std::move(path), std::move(request));
-    const auto ok = answer.find("ok");
-    if (ok != answer.end() && ok->is_boolean() && ok->get<bool>())
+    if (jsonTrue(answer, "ok"))
         co_return answer;
     const auto error = answer.find("error");
     if (error != answer.end() && error->is_string() && !error->get<std::string>().empty())

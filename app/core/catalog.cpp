@@ -1,8 +1,9 @@
 #include "catalog.h"
 
-#include "datafiles.h"
-#include "remote.h"
 #include "async.h"
+#include "datafiles.h"
+#include "errors.h"
+#include "remote.h"
 #include "scheduler.h"
 
 #include <QElapsedTimer>
@@ -84,8 +85,7 @@ Node Node::fromJson(const Json &entry)
     n.load = realOf(entry, "load");
     n.signal = intOf(entry, "signal");
     n.bars = intOf(entry, "bars");
-    const auto hot = entry.find("hot");
-    n.hot = hot != entry.end() && hot->is_boolean() && hot->get<bool>();
+    n.hot = jsonTrue(entry, "hot");
     return n;
 }
 

@@ -10,14 +10,6 @@ namespace kestro {
 
 namespace {
 
-bool isTrue(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return false;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 // Whether the stored template may stand in for the node asked for. It must be of this build and
 // belong to that very node: another node's template is never used silently.
 bool storedUsable(const TemplateFetch &f)
@@ -66,7 +58,7 @@ TemplateDecision decideTemplate(const TemplateFetch &f)
         return {};
     }
     const Json &a = f.answer;
-    if (isTrue(a, "ok")) {
+    if (jsonTrue(a, "ok")) {
         const auto cfg = a.find("core_config");
         if (cfg != a.end() && cfg->is_string()) {
             const QString text = QString::fromStdString(cfg->get<std::string>());
@@ -97,7 +89,7 @@ TemplateDecision decideTemplate(const TemplateFetch &f)
     if (f.stale)
         return {TemplateDecision::Fail, unavailable};
     if (!storedUsable(f)) {
-        const QString error = a.is_object() && !isTrue(a, "ok") ? jsonText(a, "error").trimmed() : QString();
+        const QString error = a.is_object() && !jsonTrue(a, "ok") ? jsonText(a, "error").trimmed() : QString();
         return {TemplateDecision::Fail, error.isEmpty() ? unavailable : error};
     }
     return {};

@@ -24,6 +24,21 @@ QString valueText(const nlohmann::ordered_json &value)
     return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+bool jsonTrue(const nlohmann::ordered_json &object, const char *key)
+{
+    if (!object.is_object())
+        return false;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+QString answerError(const nlohmann::ordered_json &answer, const QString &fallback)
+{
+    // A blank text says nothing either: the fallback stands in for it.
+    const QString error = jsonText(answer, "error").trimmed();
+    return error.isEmpty() ? fallback : error;
+}
+
 QString jsonText(const nlohmann::ordered_json &object, const char *key)
 {
     if (!object.is_object())
@@ -43,8 +58,7 @@ FullDevice parseFullDevice(const nlohmann::ordered_json &entry)
     d.addedAt = jsonText(entry, "added_at");
     d.lastLoginAt = jsonText(entry, "last_login_at");
     d.lastSeen = jsonText(entry, "last_seen");
-    const auto it = entry.is_object() ? entry.find("online") : entry.end();
-    d.online = entry.is_object() && it != entry.end() && it->is_boolean() && it->get<bool>();
+    d.online = jsonTrue(entry, "online");
     return d;
 }
 

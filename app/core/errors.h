@@ -48,6 +48,10 @@ FullDevice parseFullDevice(const nlohmann::ordered_json &entry);
 QString valueText(const nlohmann::ordered_json &value);
 // The same rule for one field of any service record ("" when absent or not an object).
 QString jsonText(const nlohmann::ordered_json &object, const char *key);
+// Whether the member is exactly true (false for anything else, or when it is absent).
+bool jsonTrue(const nlohmann::ordered_json &object, const char *key);
+// The answer's "error" as text, trimmed; the fallback when it is absent or blank.
+QString answerError(const nlohmann::ordered_json &answer, const QString &fallback);
 
 // The account's device limit is reached.
 class DeviceFull : public RYError {

@@ -19,12 +19,6 @@ bool validId(const QString &text)
     return re.match(text).hasMatch();
 }
 
-bool isTrue(const Json &entry, const char *key)
-{
-    const auto it = entry.find(key);
-    return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
 bool preferFastLine()
 {
     return Remote::flag(QStringLiteral("prefer_fast_line"), true);
@@ -50,9 +44,9 @@ QList<Line> Lines::parse(const Json &doc)
         line.id = jsonText(entry, "id");
         line.label = jsonText(entry, "label");
         line.transport = jsonText(entry, "transport");
-        line.hidden = isTrue(entry, "hidden");
+        line.hidden = jsonTrue(entry, "hidden");
         line.group = jsonText(entry, "group");
-        line.fallback = isTrue(entry, "fallback");
+        line.fallback = jsonTrue(entry, "fallback");
         if (!validId(line.id) || line.label.isEmpty())
             continue;
         if (line.transport != QLatin1String("tcp") && line.transport != QLatin1String("udp"))

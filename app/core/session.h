@@ -23,8 +23,6 @@ public:
 
 // Stores the sign-in token (protected).
 void saveToken(const QString &token);
-// The answer's "error" as text, trimmed; the fallback when it is absent or blank.
-QString answerError(const Json &answer, const QString &fallback);
 // Password reset: the mailed code (gives the service's message) and the new password.
 QCoro::Task<QString> requestResetCode(QString email);
 QCoro::Task<> resetPassword(QString email, QString code, QString password);

@@ -21,12 +21,6 @@ constexpr const char *kNeutral = "1";
 constexpr qint64 kRetryPauseMs = 1500;
 constexpr int kTries = 3;
 
-bool isTrue(const Json &answer, const char *key)
-{
-    const auto it = answer.find(key);
-    return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
 const Json *textMember(const Json &answer, const char *key)
 {
     const auto it = answer.find(key);
@@ -63,19 +57,6 @@ void addDeviceFields(Form &form, const QString &machine, const QString &model)
     form.emplace_back(QStringLiteral("app_version"), QString::number(kBuildNumber));
 }
 
-QCoro::Task<Json> post(QString path, Form form, qint64 timeoutMs,
-                       QString offline = QString::fromUtf8(kOfflineMessage))
-{
-    ApiRequest request;
-    request.auth = false;
-    request.offlineMessage = std::move(offline);
-    request.post = std::move(form);
-    request.timeoutMs = timeoutMs;
-    auto task = Api::raw(std::move(path), std::move(request));
-    Json answer = co_await std::move(task);
-    co_return answer;
-}
-
 QCoro::Task<Json> enroll(DeviceKey key, QString user, QString password, QString machine, QString model,
                          QString unbind)
 {
@@ -90,19 +71,12 @@ QCoro::Task<Json> enroll(DeviceKey key, QString user, QString password, QString 
     form.emplace_back(QStringLiteral("neutral"), QString::fromLatin1(kNeutral));
     if (!unbind.isEmpty())
         form.emplace_back(QStringLiteral("unbind"), unbind);
-    auto task = post(QStringLiteral("/api/v1/enroll"), std::move(form), 8000, QStringLiteral("网络连接失败，请稍后重试。"));
+    auto task = Api::raw(QStringLiteral("/api/v1/enroll"), {.auth = false, .offlineMessage = QStringLiteral("网络连接失败，请稍后重试。"), .post = std::move(form), .timeoutMs = 8000});
     Json answer = co_await std::move(task);
     co_return answer;
 }
 
 } // namespace
-
-QString answerError(const Json &answer, const QString &fallback)
-{
-    // A blank text says nothing either: the fallback stands in for it.
-    const QString error = jsonText(answer, "error").trimmed();
-    return error.isEmpty() ? fallback : error;
-}
 
 void saveToken(const QString &token)
 {
@@ -126,7 +100,7 @@ QCoro::Task<> Session::loginRequest(QString user, QString password, std::functio
         try {
             auto first = enroll(key, user, password, machine, model, unbind);
             Json a = co_await std::move(first);
-            if (!isTrue(a, "ok") && jsonText(a, "error").contains(QStringLiteral("绑定到其他用户"))) {
+            if (!jsonTrue(a, "ok") && jsonText(a, "error").contains(QStringLiteral("绑定到其他用户"))) {
                 // The service holds this key for another account: enrol again at once with a new
                 // one, which is kept for the remaining tries.
                 key = DeviceKey::load(true);
@@ -144,7 +118,7 @@ QCoro::Task<> Session::loginRequest(QString user, QString password, std::functio
         throw RYError(QStringLiteral("验证失败，请稍后重试。"));
 
     const Json &a = *answer;
-    if (!isTrue(a, "ok")) {
+    if (!jsonTrue(a, "ok")) {
         const auto devices = a.find("devices");
         if (jsonText(a, "code") == QLatin1String("device_full") && devices != a.end() && devices->is_array()) {
             QList<FullDevice> list;
@@ -166,10 +140,10 @@ QCoro::Task<QString> DeviceKey::newQrCode() const
     Form form{{QStringLiteral("public_key"), publicKey},
               {QStringLiteral("device_name"), Session::deviceName()},
               {QStringLiteral("device_type"), QString::fromLatin1(kDeviceType)}};
-    auto task = post(QStringLiteral("/api/v1/qr/new"), std::move(form), 20000);
+    auto task = Api::raw(QStringLiteral("/api/v1/qr/new"), {.auth = false, .post = std::move(form), .timeoutMs = 20000});
     const Json a = co_await std::move(task);
     const Json *code = textMember(a, "code");
-    if (isTrue(a, "ok") && code)
+    if (jsonTrue(a, "ok") && code)
         co_return textOf(*code);
     throw RYError(answerError(a, QStringLiteral("暂时无法生成二维码。")));
 }
@@ -188,12 +162,12 @@ QCoro::Task<bool> DeviceKey::enrollByQr(QString code) const
     addDeviceFields(form, machine, model);
     form.emplace_back(QStringLiteral("proto"), QString::fromLatin1(kProto));
     form.emplace_back(QStringLiteral("neutral"), QString::fromLatin1(kNeutral));
-    auto task = post(QStringLiteral("/api/v1/enroll"), std::move(form), 30000);
+    auto task = Api::raw(QStringLiteral("/api/v1/enroll"), {.auth = false, .post = std::move(form), .timeoutMs = 30000});
     const Json a = co_await std::move(task);
 
-    if (isTrue(a, "pending"))
+    if (jsonTrue(a, "pending"))
         co_return false;
-    if (isTrue(a, "ok")) {
+    if (jsonTrue(a, "ok")) {
         if (!textMember(a, "core_config"))
             throw RYError(QStringLiteral("服务器尚未启用新版连接方式，请联系管理员。"));
         storeSignIn(key, a, jsonText(a, "username"));
@@ -205,9 +179,9 @@ QCoro::Task<bool> DeviceKey::enrollByQr(QString code) const
 QCoro::Task<QString> requestResetCode(QString email)
 {
     Form form{{QStringLiteral("email"), email.trimmed()}};
-    auto task = post(QStringLiteral("/api/v1/reset/code"), std::move(form), 30000);
+    auto task = Api::raw(QStringLiteral("/api/v1/reset/code"), {.auth = false, .post = std::move(form), .timeoutMs = 30000});
     const Json a = co_await std::move(task);
-    if (!isTrue(a, "ok"))
+    if (!jsonTrue(a, "ok"))
         throw RYError(answerError(a, QStringLiteral("发送验证码失败，请稍后再试。")));
     co_return jsonText(a, "message");
 }
@@ -217,9 +191,9 @@ QCoro::Task<> resetPassword(QString email, QString code, QString password)
     Form form{{QStringLiteral("email"), email.trimmed()},
               {QStringLiteral("code"), code.trimmed()},
               {QStringLiteral("password"), password}};
-    auto task = post(QStringLiteral("/api/v1/reset/confirm"), std::move(form), 30000);
+    auto task = Api::raw(QStringLiteral("/api/v1/reset/confirm"), {.auth = false, .post = std::move(form), .timeoutMs = 30000});
     const Json a = co_await std::move(task);
-    if (!isTrue(a, "ok"))
+    if (!jsonTrue(a, "ok"))
         throw RYError(answerError(a, QStringLiteral("重设密码失败，请稍后再试。")));
 }
 

@@ -14,12 +14,6 @@ namespace {
 
 constexpr const char *kCannotSignUp = "暂时无法注册，请稍后再试，或到官网注册。";
 
-bool isTrue(const Json &answer, const char *key)
-{
-    const auto it = answer.find(key);
-    return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
 // A number taken as an integer (its whole part, held within int); anything else gives 0.
 int wholeNumber(const Json &answer, const char *key)
 {
@@ -32,39 +26,21 @@ int wholeNumber(const Json &answer, const char *key)
     return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-QCoro::Task<Json> post(QString path, Form form, qint64 timeoutMs)
-{
-    ApiRequest request;
-    request.auth = false;
-    request.post = std::move(form);
-    request.timeoutMs = timeoutMs;
-    auto task = Api::raw(std::move(path), std::move(request));
-    Json answer = co_await std::move(task);
-    co_return answer;
-}
-
 QCoro::Task<Json> challengeRequest(qint64 timeoutMs)
 {
     Form form{{QStringLiteral("v"), QStringLiteral("1")}};
-    auto task = post(QStringLiteral("/api/v1/signup/challenge"), std::move(form), timeoutMs);
+    auto task = Api::raw(QStringLiteral("/api/v1/signup/challenge"), {.auth = false, .post = std::move(form), .timeoutMs = timeoutMs});
     Json answer = co_await std::move(task);
     co_return answer;
 }
 
 } // namespace
 
-QString Signup::answerError(const Json &answer, const QString &fallback)
-{
-    // A blank text says nothing either: the fallback stands in for it.
-    const QString error = jsonText(answer, "error").trimmed();
-    return error.isEmpty() ? fallback : error;
-}
-
 QCoro::Task<QString> Signup::requestCode(QString email)
 {
     auto challengeTask = challengeRequest(30000);
     const Json challenge = co_await std::move(challengeTask);
-    if (!isTrue(challenge, "ok"))
+    if (!jsonTrue(challenge, "ok"))
         throw RYError(answerError(challenge, QString::fromUtf8(kCannotSignUp)));
     const QString text = jsonText(challenge, "challenge");
     // solve() refuses more than kMaxBits; the clamp keeps a huge number from wrapping around.
@@ -75,9 +51,9 @@ QCoro::Task<QString> Signup::requestCode(QString email)
     Form form{{QStringLiteral("email"), email.trimmed()},
               {QStringLiteral("challenge"), text},
               {QStringLiteral("nonce"), nonce}};
-    auto task = post(QStringLiteral("/api/v1/signup/code"), std::move(form), 30000);
+    auto task = Api::raw(QStringLiteral("/api/v1/signup/code"), {.auth = false, .post = std::move(form), .timeoutMs = 30000});
     const Json answer = co_await std::move(task);
-    if (!isTrue(answer, "ok"))
+    if (!jsonTrue(answer, "ok"))
         throw RYError(answerError(answer, QStringLiteral("发送验证码失败，请稍后再试。")));
     co_return jsonText(answer, "message");
 }
@@ -89,9 +65,9 @@ QCoro::Task<int> Signup::registerAccount(QString email, QString code, QString pa
               {QStringLiteral("password"), password}};
     if (!invite.trimmed().isEmpty())
         form.emplace_back(QStringLiteral("invite_code"), invite.trimmed());
-    auto task = post(QStringLiteral("/api/v1/signup/register"), std::move(form), 40000);
+    auto task = Api::raw(QStringLiteral("/api/v1/signup/register"), {.auth = false, .post = std::move(form), .timeoutMs = 40000});
     const Json answer = co_await std::move(task);
-    if (!isTrue(answer, "ok"))
+    if (!jsonTrue(answer, "ok"))
         throw RYError(answerError(answer, QStringLiteral("注册失败，请稍后再试。")));
     co_return wholeNumber(answer, "trial_minutes");
 }
@@ -105,10 +81,10 @@ QCoro::Task<std::optional<SignupOffer>> Signup::offer()
     } catch (...) {
         co_return std::nullopt;
     }
-    if (!isTrue(answer, "ok"))
+    if (!jsonTrue(answer, "ok"))
         co_return std::nullopt;
     SignupOffer offer;
-    offer.inviteOn = isTrue(answer, "invite_on");
+    offer.inviteOn = jsonTrue(answer, "invite_on");
     offer.invited = wholeNumber(answer, "invited_trial_minutes");
     offer.trial = wholeNumber(answer, "trial_minutes");
     co_return offer;

@@ -38,8 +38,6 @@ public:
     static QCoro::Task<int> registerAccount(QString email, QString code, QString password, QString invite);
     // The trial offer of the sign-up screen, or none. Never fails.
     static QCoro::Task<std::optional<SignupOffer>> offer();
-    // The answer's "error" as text, trimmed; the fallback when it is absent or blank.
-    static QString answerError(const Json &answer, const QString &fallback);
 };
 
 // Leading zero bits of a digest (exposed for the benchmark and tests).

@@ -56,10 +56,7 @@ QCoro::Task<> fetchTemplateNow(QString node)
     fetch.storedNode = dataText(kTemplateNodeFile);
     fetch.node = node;
     try {
-        ApiRequest request;
-        request.auth = true;
-        request.timeoutMs = 20000;
-        auto task = Api::raw(templatePath(node), std::move(request));
+        auto task = Api::raw(templatePath(node)); // with token, 20 s
         fetch.answer = co_await std::move(task);
     } catch (const RYError &) {
         fetch.requestFailed = true;
@@ -142,11 +139,8 @@ QCoro::Task<> ConfigRev::report()
     if (rev.isEmpty())
         co_return;
     try {
-        ApiRequest request;
-        request.auth = true;
-        request.post = Form{{QStringLiteral("config_rev"), rev}};
-        request.timeoutMs = 15000;
-        auto task = Api::raw(QStringLiteral("/api/v1/device/info"), std::move(request));
+        auto task = Api::raw(QStringLiteral("/api/v1/device/info"),
+                             {.post = Form{{QStringLiteral("config_rev"), rev}}, .timeoutMs = 15000});
         co_await std::move(task);
     } catch (...) {
         // best effort

@@ -71,7 +71,10 @@ QCoro::Task<Json> enroll(DeviceKey key, QString user, QString password, QString 
     form.emplace_back(QStringLiteral("neutral"), QString::fromLatin1(kNeutral));
     if (!unbind.isEmpty())
         form.emplace_back(QStringLiteral("unbind"), unbind);
-    auto task = Api::raw(QStringLiteral("/api/v1/enroll"), {.auth = false, .offlineMessage = QStringLiteral("网络连接失败，请稍后重试。"), .post = std::move(form), .timeoutMs = 8000});
+    auto task = Api::raw(QStringLiteral("/api/v1/enroll"), {.auth = false,
+                                                            .offlineMessage = QStringLiteral("网络连接失败，请稍后重试。"),
+                                                            .post = std::move(form),
+                                                            .timeoutMs = 8000});
     Json answer = co_await std::move(task);
     co_return answer;
 }

@@ -2,15 +2,15 @@
 // Everything the first frame needs (the data folder with its access rights, the fonts) is done
 // before the root view is handed back.
 #include "kestro_module.h"
-#include "module_host.h"
-#include "root_view.h"
-#include "startup.h"
+#include "shell/module_host.h"
+#include "shell/root_view.h"
+#include "shell/startup.h"
 #include "ui/icons.h"
 #include "ui/text_style.h"
 
-#include "core/configrev.h"
-#include "core/log.h"
-#include "core/native.h"
+#include "core/account/configrev.h"
+#include "core/storage/log.h"
+#include "core/ways/native.h"
 
 #include <exception>
 

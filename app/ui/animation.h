@@ -2,7 +2,7 @@
 // moves and stops when everything is still. Tests switch animations to instant.
 #pragma once
 
-#include "core/scheduler.h"
+#include "core/platform/scheduler.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "ui/announcement_bar.h"
 
-#include "i18n.h"
+#include "i18n/i18n.h"
 #include "ui/text_style.h"
 
 #include <QFontMetricsF>

@@ -3,7 +3,7 @@
 // out, and waits for the next round. All timing goes through the Scheduler.
 #pragma once
 
-#include "core/scheduler.h"
+#include "core/platform/scheduler.h"
 #include "ui/animation.h"
 
 #include <QString>

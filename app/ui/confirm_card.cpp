@@ -1,7 +1,7 @@
 #include "confirm_card.h"
 
-#include "core/async.h"
-#include "i18n.h"
+#include "core/platform/async.h"
+#include "i18n/i18n.h"
 #include "ui/animation.h"
 #include "ui/icons.h"
 #include "ui/paint_util.h"

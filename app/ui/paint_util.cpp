@@ -81,4 +81,9 @@ int codePoints(const QString &text)
     return static_cast<int>(text.toUcs4().size());
 }
 
+QColor rgbColor(qint64 rgb)
+{
+    return QColor::fromRgba(0xFF000000u | (quint32(rgb) & 0x00FFFFFFu));
+}
+
 } // namespace kestro

@@ -3,6 +3,7 @@
 
 #include "ui/text_style.h"
 
+#include <QColor>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -19,5 +20,8 @@ double styledTextHeight(const QString &text, const TextStyle &style, double widt
 
 // Number of Unicode code points.
 int codePoints(const QString &text);
+
+// An opaque colour of the low 24 bits (0xRRGGBB).
+QColor rgbColor(qint64 rgb);
 
 } // namespace kestro

@@ -1,6 +1,6 @@
 #include "ui/text_style.h"
 
-#include "i18n.h"
+#include "i18n/i18n.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 // and hint; every other control shows its text as given.
 #pragma once
 
-#include "core/catalog.h"
+#include "core/engine/catalog.h"
 #include "ui/animation.h"
 #include "ui/text_style.h"
 

@@ -1,7 +1,7 @@
 // IconRow, StatusPill, SignalBars, NodeBadge and TagTile.
-#include "module_host.h"
+#include "shell/module_host.h"
 #include "ui/flags.h"
-#include "ui/format.h"
+#include "i18n/format.h"
 #include "ui/icons.h"
 #include "ui/paint_util.h"
 #include "ui/shadow.h"

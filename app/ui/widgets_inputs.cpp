@@ -1,5 +1,5 @@
 // RyButton, RyField and RyArea.
-#include "i18n.h"
+#include "i18n/i18n.h"
 #include "ui/icons.h"
 #include "ui/paint_util.h"
 #include "ui/shadow.h"

@@ -1,5 +1,5 @@
 // NavRow, ToggleRow, RySwitch, Segmented and PickRow.
-#include "i18n.h"
+#include "i18n/i18n.h"
 #include "ui/icons.h"
 #include "ui/paint_util.h"
 #include "ui/shadow.h"

@@ -4,7 +4,7 @@
 //   bench_pow [seconds per measurement, default 2]
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
-#include "core/signup.h"
+#include "core/account/signup.h"
 
 #include <QString>
 #include <chrono>

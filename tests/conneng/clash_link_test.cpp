@@ -1,4 +1,4 @@
-#include "core/clash_link.h"
+#include "core/engine/clash_link.h"
 #include "core_harness.h"
 #include "support/fixtures.h"
 

@@ -2,12 +2,12 @@
 // as a valid core configuration (and kept under artifacts/run-config), values from outside that try
 // to break out of their JSON strings, and the build from the stored template and settings.
 #include "config_check.h"
-#include "core/clash_link.h"
-#include "core/config.h"
-#include "core/configrev.h"
-#include "core/datafiles.h"
-#include "core/errors.h"
-#include "core/paths.h"
+#include "core/engine/clash_link.h"
+#include "core/engine/config.h"
+#include "core/account/configrev.h"
+#include "core/storage/datafiles.h"
+#include "core/storage/errors.h"
+#include "core/platform/paths.h"
 #include "support/fixtures.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Starts the stand-in core on a configuration in a temporary folder and ends it again.
 #pragma once
 
-#include "core/settings.h"
+#include "core/storage/settings.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

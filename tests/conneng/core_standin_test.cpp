@@ -1,6 +1,6 @@
 // The stand-in core as a process: its command line, its refusal of bad configurations, the late
 // control interface, the mixed inbound as a real proxy, the TUN adapter, and a clean exit.
-#include "core/clash_link.h"
+#include "core/engine/clash_link.h"
 #include "core_harness.h"
 #include "support/fixtures.h"
 

@@ -1,8 +1,8 @@
 // The client probe: the rtt rule, the target, the pending file and the report.
-#include "core/configrev.h"
-#include "core/datafiles.h"
-#include "core/probe.h"
-#include "core/scheduler.h"
+#include "core/account/configrev.h"
+#include "core/storage/datafiles.h"
+#include "core/engine/probe.h"
+#include "core/platform/scheduler.h"
 #include "support/fixtures.h"
 #include "support/service.h"
 

@@ -1,8 +1,8 @@
 // Scene fingerprints, the scene memory and the node orders.
-#include "core/datafiles.h"
-#include "core/netinfo.h"
-#include "core/scheduler.h"
-#include "core/smart.h"
+#include "core/storage/datafiles.h"
+#include "core/platform/netinfo.h"
+#include "core/platform/scheduler.h"
+#include "core/engine/smart.h"
 #include "support/fixtures.h"
 
 #include <QCryptographicHash>

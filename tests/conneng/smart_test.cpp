@@ -1,6 +1,6 @@
 // The line check over a scripted control interface, in virtual time.
-#include "core/scheduler.h"
-#include "core/smart.h"
+#include "core/platform/scheduler.h"
+#include "core/engine/smart.h"
 #include "support/fixtures.h"
 
 #include <map>

@@ -1,5 +1,5 @@
-#include "core/errors.h"
-#include "core/log.h"
+#include "core/storage/errors.h"
+#include "core/storage/log.h"
 #include "support/fixtures.h"
 
 #include <QDir>

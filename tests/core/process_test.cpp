@@ -1,6 +1,6 @@
-#include "core/async.h"
-#include "core/datafiles.h"
-#include "core/process.h"
+#include "core/platform/async.h"
+#include "core/storage/datafiles.h"
+#include "core/platform/process.h"
 #include "support/fixtures.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "core/async.h"
-#include "core/scheduler.h"
+#include "core/platform/async.h"
+#include "core/platform/scheduler.h"
 #include "support/fixtures.h"
 
 #include <vector>

@@ -1,5 +1,5 @@
-#include "core/datafiles.h"
-#include "core/settings.h"
+#include "core/storage/datafiles.h"
+#include "core/storage/settings.h"
 #include "support/fixtures.h"
 
 #include <QDir>

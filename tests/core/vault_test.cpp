@@ -1,6 +1,6 @@
-#include "core/datafiles.h"
-#include "core/paths.h"
-#include "core/vault.h"
+#include "core/storage/datafiles.h"
+#include "core/platform/paths.h"
+#include "core/storage/vault.h"
 #include "support/fixtures.h"
 
 #include <QDir>

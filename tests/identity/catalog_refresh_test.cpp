@@ -1,11 +1,11 @@
 // The catalogue refresh against the test service: which requests it makes, what it writes, and the
 // signals merged into the nodes.
-#include "core/catalog.h"
-#include "core/datafiles.h"
-#include "core/errors.h"
-#include "core/remote.h"
-#include "core/scheduler.h"
-#include "core/session.h"
+#include "core/engine/catalog.h"
+#include "core/storage/datafiles.h"
+#include "core/storage/errors.h"
+#include "core/service/remote.h"
+#include "core/platform/scheduler.h"
+#include "core/account/session.h"
 #include "endpoints/endpoints.h"
 #include "requests.h"
 

@@ -1,7 +1,7 @@
-#include "core/async.h"
-#include "core/catalog.h"
-#include "core/datafiles.h"
-#include "core/scheduler.h"
+#include "core/platform/async.h"
+#include "core/engine/catalog.h"
+#include "core/storage/datafiles.h"
+#include "core/platform/scheduler.h"
 #include "support/fixtures.h"
 #include "support/service.h"
 

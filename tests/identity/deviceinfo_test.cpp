@@ -1,5 +1,5 @@
-#include "core/deviceinfo.h"
-#include "core/session.h"
+#include "core/account/deviceinfo.h"
+#include "core/account/session.h"
 #include "support/fixtures.h"
 
 #include <QCryptographicHash>

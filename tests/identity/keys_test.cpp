@@ -1,6 +1,6 @@
-#include "core/datafiles.h"
-#include "core/keys.h"
-#include "core/vault.h"
+#include "core/storage/datafiles.h"
+#include "core/account/keys.h"
+#include "core/storage/vault.h"
 #include "support/fixtures.h"
 
 using namespace kestro;

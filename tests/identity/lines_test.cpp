@@ -1,6 +1,6 @@
-#include "core/datafiles.h"
-#include "core/lines.h"
-#include "core/remote.h"
+#include "core/storage/datafiles.h"
+#include "core/engine/lines.h"
+#include "core/service/remote.h"
 #include "support/fixtures.h"
 
 using namespace kestro;

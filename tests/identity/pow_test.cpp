@@ -1,5 +1,5 @@
-#include "core/errors.h"
-#include "core/signup.h"
+#include "core/storage/errors.h"
+#include "core/account/signup.h"
 #include "support/fixtures.h"
 
 #include <QCryptographicHash>

@@ -2,7 +2,7 @@
 // task started in the background whose end the test can wait for.
 #pragma once
 
-#include "core/errors.h"
+#include "core/storage/errors.h"
 #include "support/service.h"
 
 #include <memory>

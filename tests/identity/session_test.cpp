@@ -1,10 +1,10 @@
 // Sign-in, QR sign-in and password reset against the test service.
-#include "core/configrev.h"
-#include "core/datafiles.h"
-#include "core/deviceinfo.h"
-#include "core/errors.h"
-#include "core/keys.h"
-#include "core/session.h"
+#include "core/account/configrev.h"
+#include "core/storage/datafiles.h"
+#include "core/account/deviceinfo.h"
+#include "core/storage/errors.h"
+#include "core/account/keys.h"
+#include "core/account/session.h"
 #include "endpoints/endpoints.h"
 #include "requests.h"
 

@@ -1,6 +1,6 @@
 // Sign-up against the test service, which checks the proof of work for real.
-#include "core/errors.h"
-#include "core/signup.h"
+#include "core/storage/errors.h"
+#include "core/account/signup.h"
 #include "endpoints/endpoints.h"
 #include "requests.h"
 

@@ -1,4 +1,4 @@
-#include "core/configrev.h"
+#include "core/account/configrev.h"
 #include "support/fixtures.h"
 
 using namespace kestro;

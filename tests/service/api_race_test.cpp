@@ -1,9 +1,9 @@
 // The order and timing of attempts over several entrances: virtual time for the client's own timers,
 // real loopback services for the answers.
-#include "core/api.h"
-#include "core/api_race.h"
-#include "core/remote.h"
-#include "core/scheduler.h"
+#include "core/service/api.h"
+#include "core/service/api_race.h"
+#include "core/service/remote.h"
+#include "core/platform/scheduler.h"
 #include "outcome.h"
 
 #include <QTcpServer>

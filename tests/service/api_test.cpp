@@ -1,7 +1,7 @@
 // The service client against the local test service over pinned TLS: conventions, answers, pins.
-#include "core/api.h"
-#include "core/datafiles.h"
-#include "core/remote.h"
+#include "core/service/api.h"
+#include "core/storage/datafiles.h"
+#include "core/service/remote.h"
 #include "outcome.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // Starting a service-client request and looking at how it ended, with real or virtual time.
 #pragma once
 
-#include "core/errors.h"
+#include "core/storage/errors.h"
 #include "support/service.h"
 
 #include <QString>

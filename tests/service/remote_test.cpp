@@ -1,7 +1,7 @@
 // The remote configuration: its stored copy, the override rules and every accessor's limits.
-#include "core/datafiles.h"
-#include "core/remote.h"
-#include "core/scheduler.h"
+#include "core/storage/datafiles.h"
+#include "core/service/remote.h"
+#include "core/platform/scheduler.h"
 #include "outcome.h"
 
 #include <cmath>

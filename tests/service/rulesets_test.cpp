@@ -1,6 +1,6 @@
 // Rule-set download: only valid names, only files that match their digest, whole files in place.
-#include "core/remote.h"
-#include "core/rulesets.h"
+#include "core/service/remote.h"
+#include "core/service/rulesets.h"
 #include "endpoints/endpoints.h"
 #include "outcome.h"
 

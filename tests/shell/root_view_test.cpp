@@ -1,6 +1,6 @@
 // The root frame: ground colours, the title strip above the page area, and the fit to the window.
-#include "fit_box.h"
-#include "root_view.h"
+#include "shell/fit_box.h"
+#include "shell/root_view.h"
 #include "support/fixtures.h"
 #include "ui/ground.h"
 

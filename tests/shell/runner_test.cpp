@@ -2,7 +2,7 @@
 // first frame, writes it out and ends cleanly; it answers the module's close request.
 #include "support/fixtures.h"
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 
 #include <QColor>
 #include <QDir>

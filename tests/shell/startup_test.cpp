@@ -1,10 +1,10 @@
 // The start-up work on the data folder: created, taken over for Administrators, access rights
 // reset, by the stand-in icacls; failures logged and never stopping the start.
-#include "module_host.h"
-#include "startup.h"
+#include "shell/module_host.h"
+#include "shell/startup.h"
 
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/storage/log.h"
+#include "core/platform/paths.h"
 #include "support/fixtures.h"
 
 #include <QDir>

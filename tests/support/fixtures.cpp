@@ -1,9 +1,9 @@
 #include "fixtures.h"
 
-#include "core/api.h"
-#include "core/paths.h"
-#include "core/remote.h"
-#include "core/vault.h"
+#include "core/service/api.h"
+#include "core/platform/paths.h"
+#include "core/service/remote.h"
+#include "core/storage/vault.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Test fixtures: a temporary data folder, the Windows-program stand-ins on PATH, coroutine helpers.
 #pragma once
 
-#include "core/settings.h"
+#include "core/storage/settings.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "service.h"
 
-#include "core/remote.h"
+#include "core/service/remote.h"
 
 namespace kestro::test {
 

@@ -2,7 +2,7 @@
 // it over pinned TLS, and helpers to drive real network I/O together with virtual time.
 #pragma once
 
-#include "core/api.h"
+#include "core/service/api.h"
 #include "fixtures.h"
 #include "testsvc.h"
 

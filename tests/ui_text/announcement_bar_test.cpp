@@ -1,5 +1,5 @@
-#include "core/scheduler.h"
-#include "core/settings.h"
+#include "core/platform/scheduler.h"
+#include "core/storage/settings.h"
 #include "support/fixtures.h"
 #include "ui/animation.h"
 #include "ui/announcement_bar.h"

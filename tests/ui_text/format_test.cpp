@@ -1,4 +1,5 @@
-#include "ui/format.h"
+#include "i18n/format.h"
+#include "ui/paint_util.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

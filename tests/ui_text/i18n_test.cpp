@@ -1,8 +1,8 @@
-#include "core/remote.h"
-#include "core/settings.h"
-#include "i18n.h"
-#include "i18n_hant.h"
-#include "i18n_tables.h"
+#include "core/service/remote.h"
+#include "core/storage/settings.h"
+#include "i18n/i18n.h"
+#include "i18n/i18n_hant.h"
+#include "i18n/i18n_tables.h"
 #include "support/fixtures.h"
 
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "core/storage/settings.h"
 #include "support/fixtures.h"
 #include "ui/text_style.h"
 

@@ -1,9 +1,9 @@
 // Start at logon and opening web pages.
-#include "core/errors.h"
-#include "core/ops.h"
-#include "core/ops_win.h"
-#include "core/process.h"
-#include "core/proxymode.h"
+#include "core/storage/errors.h"
+#include "core/ways/ops.h"
+#include "core/ways/ops_win.h"
+#include "core/platform/process.h"
+#include "core/ways/proxymode.h"
 #include "support/fixtures.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The native channel over the engine's function table: calls and notifications to the host, and
 // calls from the host answered exactly once (also when the module forgets one).
-#include "core/native.h"
+#include "core/ways/native.h"
 #include "kestro_module.h"
 #include "support/fixtures.h"
 

@@ -1,6 +1,6 @@
 // Installed programs from the registry's App Paths keys.
-#include "core/installed_apps.h"
-#include "core/process.h"
+#include "core/ways/installed_apps.h"
+#include "core/platform/process.h"
 #include "support/fixtures.h"
 
 using namespace kestro;

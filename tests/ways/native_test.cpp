@@ -1,5 +1,5 @@
 // The native channel's module side over a fake engine channel.
-#include "core/native.h"
+#include "core/ways/native.h"
 #include "support/fixtures.h"
 
 #include <stdexcept>

@@ -1,9 +1,9 @@
 // The "is this computer online" checks of both ways of working: the check pages come from the remote
 // configuration, each page is tried in order, and only the expected status counts.
-#include "core/ops_win.h"
-#include "core/proxymode.h"
-#include "core/remote.h"
-#include "core/scheduler.h"
+#include "core/ways/ops_win.h"
+#include "core/ways/proxymode.h"
+#include "core/service/remote.h"
+#include "core/platform/scheduler.h"
 #include "support/fixtures.h"
 
 #include <QPointer>

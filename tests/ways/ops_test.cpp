@@ -1,9 +1,9 @@
 // Ways-of-working helpers and the tunnel mode against the Windows-program stand-ins.
-#include "core/errors.h"
-#include "core/netinfo.h"
-#include "core/ops.h"
-#include "core/ops_win.h"
-#include "core/paths.h"
+#include "core/storage/errors.h"
+#include "core/platform/netinfo.h"
+#include "core/ways/ops.h"
+#include "core/ways/ops_win.h"
+#include "core/platform/paths.h"
 #include "support/fixtures.h"
 
 #include <QDir>

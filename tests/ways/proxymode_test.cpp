@@ -1,7 +1,7 @@
 // Proxy mode: the system proxy's save, set and restore, and the process checks.
-#include "core/ops.h"
-#include "core/process.h"
-#include "core/proxymode.h"
+#include "core/ways/ops.h"
+#include "core/platform/process.h"
+#include "core/ways/proxymode.h"
 #include "support/fixtures.h"
 
 #include <QFile>

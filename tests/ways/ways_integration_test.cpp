@@ -1,12 +1,12 @@
 // Both ways of working against the stand-in core and the Windows-program stand-ins.
-#include "core/clash_link.h"
-#include "core/netinfo.h"
-#include "core/ops.h"
-#include "core/ops_win.h"
-#include "core/paths.h"
-#include "core/process.h"
-#include "core/proxymode.h"
-#include "core/smart.h"
+#include "core/engine/clash_link.h"
+#include "core/platform/netinfo.h"
+#include "core/ways/ops.h"
+#include "core/ways/ops_win.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/ways/proxymode.h"
+#include "core/engine/smart.h"
 #include "support/fixtures.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // The Windows-program stand-ins answer in the formats the client parses.
-#include "core/process.h"
+#include "core/platform/process.h"
 #include "support/fixtures.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "runner.h"
 
 #include "channel_codec.h"
-#include "core/paths.h"
+#include "core/platform/paths.h"
 #include "policy.h"
 
 #include <QAction>

@@ -1,0 +1,132 @@
+#include "core/storage/datafiles.h"
+
+#include "core/platform/paths.h"
+#include "core/storage/vault.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <filesystem>
+#include <stdexcept>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kestro {
+
+namespace {
+
+const QStringList kProtected = {QStringLiteral("token"), QStringLiteral("devkey"), QStringLiteral("wgkey"),
+                                QStringLiteral("kestro-template.json")};
+
+void replaceFile(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(reinterpret_cast<LPCWSTR>(from.utf16()), reinterpret_cast<LPCWSTR>(to.utf16()),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw std::runtime_error("cannot replace " + to.toStdString());
+#else
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(from.toStdString()), std::filesystem::path(to.toStdString()), ec);
+    if (ec)
+        throw std::runtime_error("cannot replace " + to.toStdString() + ": " + ec.message());
+#endif
+}
+
+} // namespace
+
+bool isProtectedName(const QString &name)
+{
+    return kProtected.contains(name);
+}
+
+void writeAtomic(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw std::runtime_error("cannot create folder " + info.absolutePath().toStdString());
+    const QString temp = path + QStringLiteral(".new");
+    {
+        QFile file(temp);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("cannot write " + temp.toStdString());
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            file.close();
+            file.remove();
+            throw std::runtime_error("cannot write " + temp.toStdString());
+        }
+#ifdef Q_OS_WIN
+        FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+#else
+        ::fsync(file.handle());
+#endif
+        file.close();
+    }
+    try {
+        replaceFile(temp, path);
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
+    }
+}
+
+void writeAtomic(const QString &path, const QString &text)
+{
+    writeAtomic(path, text.toUtf8());
+}
+
+std::optional<QString> readTextFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString readData(const QString &name)
+{
+    try {
+        const auto raw = readTextFile(dataPath(name));
+        if (!raw)
+            return {};
+        const QString text = raw->trimmed();
+        if (!isProtectedName(name))
+            return text;
+        if (Vault::isSealed(text))
+            return Vault::decrypt(name, text).value_or(QString());
+        if (!text.isEmpty())
+            writeProtected(name, text); // plain text of an older build: seal it now
+        return text;
+    } catch (...) {
+        return {};
+    }
+}
+
+void writeData(const QString &name, const QString &text)
+{
+    if (isProtectedName(name)) {
+        writeProtected(name, text);
+        return;
+    }
+    writeAtomic(dataPath(name), text);
+}
+
+void deleteData(const QString &name)
+{
+    QFile::remove(dataPath(name));
+}
+
+} // namespace kestro

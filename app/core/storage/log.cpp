@@ -1,0 +1,92 @@
+#include "core/storage/log.h"
+
+#include "core/storage/datafiles.h"
+#include "core/platform/paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+
+namespace kestro {
+
+namespace {
+
+QString localTimestamp()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const qint64 micros = duration_cast<microseconds>(now.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime);
+    const int extra = static_cast<int>(((micros % 1000) + 1000) % 1000);
+    const int year = local.date().year();
+    QString text;
+    if (year >= -9999 && year <= 9999)
+        text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    else
+        text = QStringLiteral("%1%2").arg(year < 0 ? QLatin1Char('-') : QLatin1Char('+')).arg(qAbs(year), 6, 10, QLatin1Char('0'))
+               + local.toString(QStringLiteral("-MM-ddTHH:mm:ss.zzz"));
+    if (extra != 0)
+        text += QStringLiteral("%1").arg(extra, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+void cutIfLarge(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.exists() || info.size() <= kLogLimit)
+        return;
+    const auto text = readTextFile(path);
+    if (!text)
+        throw std::runtime_error("log not readable");
+    const int middle = static_cast<int>(text->size() / 2);
+    const int brk = text->indexOf(QLatin1Char('\n'), middle);
+    const QString rest = brk < 0 ? QString() : text->mid(brk + 1);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("log not writable");
+    file.write(rest.toUtf8());
+}
+
+} // namespace
+
+QString logPath()
+{
+    return dataPath(QStringLiteral("client.log"));
+}
+
+QString formatLogLine(const QString &tag, const QString &message)
+{
+    QString msg = message;
+    msg.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    msg.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return localTimestamp() + QStringLiteral(" b%1 ").arg(kBuildNumber) + tag + QStringLiteral(": ") + msg;
+}
+
+void logEvent(const QString &tag, const QString &message)
+{
+    try {
+        const QString path = logPath();
+        const QString line = formatLogLine(tag, message) + QLatin1Char('\n');
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        cutIfLarge(path);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        file.write(line.toUtf8());
+    } catch (...) {
+    }
+}
+
+void logTrace(const QString &tag, const QString &trace)
+{
+    QStringList lines = trace.split(QLatin1Char('\n'));
+    for (QString &l : lines)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    logEvent(tag + QStringLiteral("-trace"), lines.mid(0, 8).join(QStringLiteral(" | ")));
+}
+
+} // namespace kestro

@@ -28,6 +28,7 @@ protected:
         bool finished = false;
         int exitCode = -1;
         QString err;
+        QString out;
     };
 
     Result run(const QStringList &args, const QProcessEnvironment &extra = {})
@@ -47,6 +48,7 @@ protected:
         }
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.err = QString::fromUtf8(p.readAllStandardError());
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
         return r;
     }
 };
@@ -75,6 +77,23 @@ TEST_F(RunnerTest, DrawsTheFirstFrameWritesItAndExits)
     // The module's start-up ran before the frame: the folder was restricted each time.
     EXPECT_TRUE(QDir(dataDir()).exists());
     EXPECT_EQ(stubs.calls(QStringLiteral("icacls")).size(), 4);
+}
+
+TEST_F(RunnerTest, HelpPrintsTheOptionsWithoutADisplay)
+{
+    // No platform at all: a help that reached the engine would abort here.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":none"));
+    for (const char *flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const Result r = run({QString::fromLatin1(flag), QStringLiteral("--module"), out.filePath("none.so")}, env);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (const char *option : {"--background", "--screenshot", "--exit-after-first-frame", "--frame-timeout", "--module", "--help"})
+            EXPECT_TRUE(r.out.contains(QString::fromLatin1(option))) << option;
+    }
+    EXPECT_TRUE(stubs.calls(QStringLiteral("icacls")).empty()) << "the module never started";
 }
 
 TEST_F(RunnerTest, MissingModuleFails)

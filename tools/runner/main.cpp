@@ -1,4 +1,4 @@
-// kestro-runner [--background] [--screenshot FILE] [--exit-after-first-frame] [--module PATH]
+// kestro-runner [--help] [--background] [--screenshot FILE] [--exit-after-first-frame] [--module PATH]
 //               [--frame-timeout MS] [module arguments...]
 #include "runner.h"
 
@@ -12,6 +12,11 @@ int main(int argc, char **argv)
     if (!error.isEmpty()) {
         std::fprintf(stderr, "kestro-runner: %s\n", qPrintable(error));
         return 2;
+    }
+    if (options.help) {
+        // Before the engine: no display is needed for this.
+        std::fputs(qPrintable(kestro::runner::usage()), stdout);
+        return 0;
     }
     int code = 1;
     {

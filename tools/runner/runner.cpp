@@ -51,6 +51,22 @@ std::optional<std::string> readSettingsBytes()
 
 } // namespace
 
+QString usage()
+{
+    return QStringLiteral(
+        "Usage: kestro-runner [options] [module arguments...]\n"
+        "Runs the client module in a 400 x 688 window, as the Windows host does.\n"
+        "\n"
+        "  --background               start in the tray (also handed on to the module)\n"
+        "  --screenshot FILE          write the first frame to FILE as PNG\n"
+        "  --exit-after-first-frame   end once the first frame is ready\n"
+        "  --frame-timeout MS         with --exit-after-first-frame: give up after MS (default 30000)\n"
+        "  --module PATH              the module library (default data/app.so)\n"
+        "  -h, --help                 print this help and exit\n"
+        "\n"
+        "Every other argument is handed on to the module. QT_QPA_PLATFORM=offscreen runs without a display.\n");
+}
+
 Options parseOptions(const std::vector<std::string> &args, QString *error)
 {
     Options o;
@@ -64,7 +80,9 @@ Options parseOptions(const std::vector<std::string> &args, QString *error)
             }
             return args[++i];
         };
-        if (a == "--screenshot") {
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--screenshot") {
             o.screenshot = QString::fromStdString(value("--screenshot"));
         } else if (a == "--exit-after-first-frame") {
             o.exitAfterFirstFrame = true;

@@ -19,6 +19,7 @@ class QMenu;
 namespace kestro::runner {
 
 struct Options {
+    bool help = false;                // "--help" / "-h": print usage() and exit
     bool background = false;          // "--background": stay in the tray
     QString screenshot;               // write the first frame to this PNG file
     bool exitAfterFirstFrame = false;
@@ -26,6 +27,9 @@ struct Options {
     std::string module = "data/app.so";
     std::vector<std::string> moduleArgs;   // every argument, handed on to the module
 };
+
+// The runner's own options, as "--help" prints them.
+QString usage();
 
 // Reads the command line (without the program name). Runner-only options are taken out of the
 // module's arguments; "--background" stays in them, as the host hands it on too.

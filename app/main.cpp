@@ -1,6 +1,7 @@
 // The application module's entry: called once by the engine on the first turn of its event loop.
 // Everything the first frame needs (the data folder with its access rights, the fonts) is done
-// before the root view is handed back.
+// before the root view is handed back; the access-rights runs go on beside the font loading, and
+// nothing touches a data file until they have ended.
 #include "kestro_module.h"
 #include "shell/module_host.h"
 #include "shell/root_view.h"
@@ -9,10 +10,8 @@
 #include "ui/text_style.h"
 
 #include "core/account/configrev.h"
-#include "core/storage/log.h"
 #include "core/ways/native.h"
 
-#include <exception>
 
 extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, int argc, const char *const *argv)
 {
@@ -21,17 +20,14 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
     kestro::setModuleHost(host);
     kestro::NativeChannel::attach(host);
     kestro::ConfigRev::install(); // a new configuration revision re-fetches the template and catalogue
-    try {
-        kestro::prepareDataDir();
-    } catch (const std::exception &e) {
-        kestro::logEvent(QStringLiteral("datadir"), QString::fromUtf8(e.what()));
-    } catch (...) {
-    }
+    kestro::DataDirPreparation dataDir;
+    dataDir.begin();
     try {
         // The Barlow families, and "MiSans" when its asset is present; a missing font is ignored.
         kestro::loadBundledFonts(kestro::assetsDir());
         kestro::icons::load(kestro::assetsDir());
     } catch (...) {
     }
+    dataDir.finish();
     return new kestro::RyApp(&kestro::notifyHost);
 }

@@ -6,39 +6,71 @@
 #include "core/platform/process.h"
 
 #include <QDir>
-#include <QStringList>
 
 namespace kestro {
 
 namespace {
 
-bool runIcacls(const QStringList &args, int timeoutMs, const QString &what)
+// Empty on success, else why the run failed.
+QString runIcacls(const QString &program, const QStringList &args, int timeoutMs, const QString &what)
 {
     ProcessOptions options;
     options.timeoutMs = timeoutMs;
-    const ProcessResult r = runProcessSync(systemProgram(QStringLiteral("icacls.exe")), args, options);
+    const ProcessResult r = runProcessSync(program, args, options);
     if (r.started && !r.timedOut && r.exitCode == 0)
-        return true;
+        return {};
     QString why = !r.started ? QStringLiteral("could not start")
                  : r.timedOut ? QStringLiteral("timed out")
                               : QStringLiteral("exit code %1").arg(r.exitCode);
-    logEvent(QStringLiteral("datadir"), QStringLiteral("%1 failed: %2 %3").arg(what, why, decodeOutput(r.out + r.err).trimmed()));
-    return false;
+    return QStringLiteral("%1 failed: %2 %3").arg(what, why, decodeOutput(r.out + r.err).trimmed());
 }
 
 } // namespace
 
+void DataDirPreparation::begin(int timeoutMs)
+{
+    // Paths are read here, on the calling thread; the worker only creates and runs.
+    _worker = std::thread([this, dir = dataDir(), timeoutMs] { run(dir, timeoutMs); });
+}
+
+void DataDirPreparation::run(QString dir, int timeoutMs)
+{
+    if (!QDir().mkpath(dir) || !QDir(dir).exists())
+        return;
+    _result.created = true;
+    const QString icacls = systemProgram(QStringLiteral("icacls.exe"));
+    // the owner first: an owner could change the rights back after the reset
+    const QString owner = runIcacls(icacls, dataDirOwnerArgs(dir), timeoutMs, QStringLiteral("owner"));
+    const QString rights = runIcacls(icacls, dataDirRightsArgs(dir), timeoutMs, QStringLiteral("access rights"));
+    _result.ownerSet = owner.isEmpty();
+    _result.rightsSet = rights.isEmpty();
+    for (const QString &failure : {owner, rights})
+        if (!failure.isEmpty())
+            _failures << failure;
+}
+
+DataDirPrepared DataDirPreparation::finish()
+{
+    if (_worker.joinable())
+        _worker.join();
+    if (!_finished) {
+        _finished = true;
+        for (const QString &failure : _failures)
+            logEvent(QStringLiteral("datadir"), failure);
+    }
+    return _result;
+}
+
+DataDirPreparation::~DataDirPreparation()
+{
+    finish();
+}
+
 DataDirPrepared prepareDataDir(int timeoutMs)
 {
-    DataDirPrepared result;
-    const QString dir = dataDir();
-    if (!QDir().mkpath(dir) || !QDir(dir).exists())
-        return result;
-    result.created = true;
-    // the owner first: an owner could change the rights back after the reset
-    result.ownerSet = runIcacls(dataDirOwnerArgs(dir), timeoutMs, QStringLiteral("owner"));
-    result.rightsSet = runIcacls(dataDirRightsArgs(dir), timeoutMs, QStringLiteral("access rights"));
-    return result;
+    DataDirPreparation preparation;
+    preparation.begin(timeoutMs);
+    return preparation.finish();
 }
 
 } // namespace kestro

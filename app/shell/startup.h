@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <thread>
 
 namespace kestro {
 
@@ -15,8 +18,31 @@ struct DataDirPrepared {
 };
 
 // Creates the data folder with its parents, takes it over for the Administrators group and limits
-// it to SYSTEM and Administrators (full control, inherited), running icacls by absolute path and
-// waiting for it. Failures are logged, never thrown; without the folder icacls is not run.
+// it to SYSTEM and Administrators (full control, inherited), running icacls by absolute path.
+// begin() starts the work on its own thread, so the fonts and the first page can be prepared
+// meanwhile; finish() waits for it and logs what failed. Nothing may read or write a data file
+// between the two (the event log included: failures are logged by finish()). Failures are never
+// thrown; without the folder icacls is not run.
+class DataDirPreparation {
+public:
+    DataDirPreparation() = default;
+    DataDirPreparation(const DataDirPreparation &) = delete;
+    DataDirPreparation &operator=(const DataDirPreparation &) = delete;
+    ~DataDirPreparation(); // waits, as finish() does
+
+    void begin(int timeoutMs = kAccessRunTimeoutMs);
+    DataDirPrepared finish();
+
+private:
+    void run(QString dir, int timeoutMs);
+
+    std::thread _worker;
+    DataDirPrepared _result;
+    QStringList _failures;
+    bool _finished = false;
+};
+
+// begin() and finish() in one.
 DataDirPrepared prepareDataDir(int timeoutMs = kAccessRunTimeoutMs);
 
 } // namespace kestro

@@ -8,6 +8,7 @@
 #include "ui/shadow.h"
 #include "ui/text_style.h"
 
+#include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -24,6 +25,9 @@ constexpr int kCardMaxW = 380;
 constexpr int kButtonH = 46;
 constexpr int kShowMs = 220;
 constexpr QRgb kCancelFill = 0xFFF1F5F9;
+constexpr double kCardRadius = 18;
+constexpr double kFromScale = 0.94;
+const ShadowSpec kCardShadow{QColor(0, 0, 0, 40), 8, 24};
 
 class CardButton : public QWidget {
 public:
@@ -150,9 +154,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor border = _ink;
-        border.setAlphaF(0.3f);
-        p.setPen(QPen(border, 1));
+        p.setPen(QPen(_ink, 1));
         p.setBrush(_bg);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         icons::paint(p, QRectF(10, 0, 18, height()), icons::InfoOutline, 16, _ink);
@@ -174,7 +176,6 @@ public:
     }
     AnimatedValue &fade() { return _fade; }
     std::function<void()> onEscape;
-    QWidget *card = nullptr;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -183,17 +184,6 @@ protected:
         QColor c = QColor::fromRgba(kBarrier);
         c.setAlphaF(float(kBarrierAlpha * _fade.value()));
         p.fillRect(rect(), c);
-        if (card) {
-            // The card fades and grows from 0.94 with the barrier.
-            const double s = 0.94 + 0.06 * _fade.value();
-            card->setWindowOpacity(_fade.value());
-            const QRectF g = card->geometry();
-            p.setRenderHint(QPainter::Antialiasing);
-            QColor sh(0, 0, 0, int(40 * _fade.value()));
-            const QRectF scaled(g.center().x() - g.width() * s / 2, g.center().y() - g.height() * s / 2, g.width() * s,
-                                g.height() * s);
-            drawShadow(p, scaled, 18, {sh, 8, 24});
-        }
     }
     void mousePressEvent(QMouseEvent *e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent *e) override { e->accept(); }
@@ -215,6 +205,48 @@ private:
     AnimatedValue _fade;
 };
 
+// Fades the card with the cover and grows it about its centre from 0.94 to full size, with its
+// shadow. A child widget has no opacity of its own, so the card is drawn through this effect.
+class CardMotion : public QGraphicsEffect {
+public:
+    CardMotion(QWidget *card, const AnimatedValue &fade) : QGraphicsEffect(card), _fade(fade)
+    {
+        card->setGraphicsEffect(this);
+    }
+
+protected:
+    QRectF boundingRectFor(const QRectF &rect) const override
+    {
+        const double reach = shadowReach(kCardShadow);
+        return rect.adjusted(-reach, -reach, reach, reach);
+    }
+    void draw(QPainter *painter) override
+    {
+        const double t = std::clamp(_fade.value(), 0.0, 1.0);
+        if (t <= 0)
+            return;
+        const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        if (t < 1) {
+            const double s = cardScale(t);
+            painter->setOpacity(painter->opacity() * t);
+            painter->translate(box.center());
+            painter->scale(s, s);
+            painter->translate(-box.center());
+        }
+        drawShadow(*painter, box, kCardRadius, kCardShadow);
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    const AnimatedValue &_fade;
+};
+
 class Card : public QWidget {
 public:
     using QWidget::QWidget;
@@ -226,10 +258,15 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
-        p.drawRoundedRect(rect(), 18, 18);
+        p.drawRoundedRect(rect(), kCardRadius, kCardRadius);
     }
 };
 } // namespace
+
+double cardScale(double shown)
+{
+    return kFromScale + (1 - kFromScale) * shown;
+}
 
 QCoro::Task<bool> showConfirmCard(QWidget *page, ConfirmCardSpec spec)
 {
@@ -245,7 +282,7 @@ QCoro::Task<bool> showConfirmCard(QWidget *page, ConfirmCardSpec spec)
 
     auto *card = new Card(barrier);
     card->setObjectName(QStringLiteral("confirm-card"));
-    barrier->card = card;
+    new CardMotion(card, barrier->fade());
     auto *v = new QVBoxLayout(card);
     v->setContentsMargins(20, 22, 20, 20);
     v->setSpacing(14);

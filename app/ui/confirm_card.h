@@ -25,7 +25,11 @@ struct ConfirmCardSpec {
     QString title;         // translated by the caller
 };
 
-// Shows the card over the window of page. False for cancel, Escape, or the page going away.
+// The card's scale while it is shown to the given part (0..1, after easing): 0.94 -> 1.0.
+double cardScale(double shown);
+
+// Shows the card over the window of page. False for cancel, Escape, or the page going away. The
+// card fades in while it grows (ease-out) and fades out while it shrinks back (ease-in).
 QCoro::Task<bool> showConfirmCard(QWidget *page, ConfirmCardSpec spec);
 
 } // namespace kestro

@@ -3,6 +3,7 @@
 #include <QCache>
 #include <QImage>
 #include <QPainterPath>
+#include <QWidget>
 #include <cmath>
 #include <vector>
 
@@ -50,6 +51,12 @@ QCache<QString, QImage> &cache()
     return c;
 }
 
+// Designers' blur radius to the Gaussian's sigma.
+double sigmaFor(double blur)
+{
+    return blur > 0 ? blur * 0.57735 + 0.5 : 0;
+}
+
 } // namespace
 
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const ShadowSpec &shadow)
@@ -57,7 +64,7 @@ void drawShadow(QPainter &painter, const QRectF &rect, double radius, const Shad
     if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
         return;
     const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const double sigma = shadow.blur > 0 ? shadow.blur * 0.57735 + 0.5 : 0;
+    const double sigma = sigmaFor(shadow.blur);
     const int pad = int(std::ceil(sigma * 3 * scale));
     const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
     const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
@@ -92,6 +99,39 @@ void drawShadow(QPainter &painter, const QRectF &rect, double radius, const Shad
             return;
     }
     painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
+}
+
+double shadowReach(const ShadowSpec &shadow)
+{
+    return std::ceil(sigmaFor(shadow.blur) * 3 + std::abs(shadow.dy)) + 1;
+}
+
+OuterShadows::OuterShadows(QWidget *widget, Shapes shapes, double reach)
+    : QGraphicsEffect(widget), _shapes(std::move(shapes)), _reach(reach)
+{
+    widget->setGraphicsEffect(this);
+}
+
+QRectF OuterShadows::boundingRectFor(const QRectF &rect) const
+{
+    return rect.adjusted(-_reach, -_reach, _reach, _reach);
+}
+
+void OuterShadows::draw(QPainter *painter)
+{
+    // The painter is in the widget's coordinates here. The widget itself is drawn from a picture
+    // in device coordinates: drawing it in place misplaces nested widgets when the tree is
+    // rendered into an image.
+    QPoint offset;
+    const QPixmap widget = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const ShadowShape &s : _shapes())
+        drawShadow(*painter, s.rect, s.radius, s.shadow);
+    painter->setWorldTransform(QTransform());
+    painter->drawPixmap(offset, widget);
+    painter->restore();
 }
 
 int shadowCacheSize()

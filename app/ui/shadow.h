@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QColor>
+#include <QGraphicsEffect>
+#include <QList>
 #include <QPainter>
 #include <QRectF>
+#include <functional>
 
 namespace kestro {
 
@@ -19,5 +22,32 @@ void drawShadow(QPainter &painter, const QRectF &rect, double radius, const Shad
 
 // Number of blurred pictures kept (tests).
 int shadowCacheSize();
+
+// How far a shadow reaches beyond the shape that casts it, on its worst side.
+double shadowReach(const ShadowSpec &shadow);
+
+struct ShadowShape {
+    QRectF rect;
+    double radius = 0;
+    ShadowSpec shadow;
+};
+
+// Paints a control's shadows outside its own box: a widget cannot paint beyond its geometry, so
+// the shadows are drawn by this effect into the parent, under the widget, before the widget paints
+// itself. shapes() gives the shadows in the widget's coordinates; reach is how far any of them can
+// fall outside the box (the repaint area). Call update() on the widget when the shapes change.
+class OuterShadows : public QGraphicsEffect {
+public:
+    using Shapes = std::function<QList<ShadowShape>()>;
+    OuterShadows(QWidget *widget, Shapes shapes, double reach);
+
+protected:
+    QRectF boundingRectFor(const QRectF &rect) const override;
+    void draw(QPainter *painter) override;
+
+private:
+    Shapes _shapes;
+    double _reach;
+};
 
 } // namespace kestro

@@ -7,17 +7,19 @@
 
 #include "core/engine/catalog.h"
 #include "ui/animation.h"
+#include "ui/shadow.h"
 #include "ui/text_style.h"
 
 #include <QColor>
 #include <QLineEdit>
 #include <QList>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestro {
@@ -96,10 +98,12 @@ private:
     bool _fitQueued = false;
 };
 
-// A white card with a border that holds rows.
+// A white card with a border that holds rows and clips them to its rounded shape.
 class Group : public QWidget {
 public:
     explicit Group(const QList<QWidget *> &children, double top = 0, QWidget *parent = nullptr);
+    // The card inside the group's outer margins.
+    QRectF cardRect() const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -195,6 +199,7 @@ protected:
 
 private:
     QList<double> segmentWidths() const;
+    QList<ShadowShape> segmentShadows() const;
     QList<SegmentOption> _options;
     QStringList _labels; // translated
     std::function<void(QString)> _onChanged;
@@ -261,6 +266,7 @@ public:
     QString text() const { return _input->text(); }
     void setText(const QString &text) { _input->setText(text); }
     bool revealed() const { return _revealed; }
+    QString hint() const; // as shown (translated)
     QWidget *revealButton() const { return _eye; }
     void setEnabledInput(bool enabled);
 
@@ -282,9 +288,23 @@ private:
     AnimatedValue _focus; // 0..1
 };
 
-class RyArea : public QPlainTextEdit {
+class Caret;
+
+// Plain text only (setPlainText, toPlainText).
+class RyArea : public QTextEdit {
 public:
     RyArea(double height, QWidget *parent = nullptr);
+    ~RyArea() override;
+    // Scrolls so that 24 stay free below the caret (runs after every caret move).
+    void keepCaretClear();
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::unique_ptr<Caret> _caret;
 };
 
 struct IconRowOptions {

@@ -35,6 +35,13 @@ const QList<std::pair<QString, QRgb>> &tileColours()
     return list;
 }
 
+ShadowSpec tileShadow(const QColor &colour)
+{
+    QColor c = colour;
+    c.setAlphaF(0.22f);
+    return {c, 2, 6};
+}
+
 QHash<QString, QByteArray> &pictureCache()
 {
     static QHash<QString, QByteArray> cache;
@@ -279,6 +286,10 @@ TagTile::TagTile(const Tag &tag, double size, QWidget *parent) : QWidget(parent)
         _tag.icon.clear();
     }
     _kind = icons::tagGlyph(_tag.icon) ? Kind::Glyph : Kind::Letters;
+    const ShadowSpec shadow = tileShadow(tileColor(_tag));
+    new OuterShadows(
+        this, [this, shadow]() -> QList<ShadowShape> { return {{QRectF(0, 0, _size, _size), 0.26 * _size, shadow}}; },
+        shadowReach(shadow));
 }
 
 QSize TagTile::sizeHint() const
@@ -304,10 +315,7 @@ void TagTile::paintEvent(QPaintEvent *)
         return;
     }
     const QColor colour = tileColor(_tag);
-    QColor shadow = colour;
-    shadow.setAlphaF(0.22f);
     const double radius = 0.26 * _size;
-    drawShadow(p, box, radius, {shadow, 2, 6});
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawRoundedRect(box, radius, radius);

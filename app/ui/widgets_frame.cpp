@@ -4,6 +4,7 @@
 #include "ui/widgets.h"
 
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainterPath>
@@ -25,6 +26,44 @@ constexpr QRgb kHeaderTo = 0xFF2563EB;
 constexpr int kShrunk = 44;
 constexpr int kGrown = 56;
 constexpr double kGrowSlack = 90;
+constexpr double kGroupRadius = 16;
+
+// Clips a group and its rows to the rounded card, with smooth corners.
+class CardClip : public QGraphicsEffect {
+public:
+    explicit CardClip(Group *group) : QGraphicsEffect(group), _group(group) { group->setGraphicsEffect(this); }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        QPoint offset;
+        QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (pixmap.isNull())
+            return;
+        // Everything of the group outside its rounded card is wiped (smooth at the corners).
+        QPainterPath outside;
+        outside.setFillRule(Qt::OddEvenFill);
+        outside.addRect(QRectF(_group->rect()).adjusted(-1, -1, 1, 1));
+        outside.addRoundedRect(_group->cardRect(), kGroupRadius, kGroupRadius);
+        const QTransform toDevice = painter->worldTransform();
+        {
+            QPainter mask(&pixmap);
+            mask.setRenderHint(QPainter::Antialiasing);
+            mask.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+            mask.translate(-offset);
+            mask.setTransform(toDevice, true);
+            mask.fillPath(outside, Qt::black);
+        }
+
+        painter->save();
+        painter->setWorldTransform(QTransform());
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    Group *_group;
+};
 } // namespace
 
 int RowSize::of(const QWidget *widget)
@@ -118,7 +157,8 @@ PageFrame::PageFrame(const QString &title, std::function<void()> onBack, QWidget
     _column->setAutoFillBackground(false);
     _column->setProperty(kRowHeightProperty, _rowHeight);
     auto *layout = new QVBoxLayout(_column);
-    layout->setContentsMargins(0, int(kHeaderH - kBodyTop), 0, 0);
+    // The header covers the top of the body: the first card's own top margin places it at 52.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addStretch(1);
     _scroll->setWidget(_column);
@@ -226,17 +266,21 @@ Group::Group(const QList<QWidget *> &children, double top, QWidget *parent) : QW
     layout->setSpacing(0);
     for (QWidget *c : children)
         layout->addWidget(c);
+    new CardClip(this);
+}
+
+QRectF Group::cardRect() const
+{
+    return QRectF(rect().marginsRemoved(layout()->contentsMargins()));
 }
 
 void Group::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QMargins m = layout()->contentsMargins();
-    const QRectF card = QRectF(rect().marginsRemoved(m)).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(QColor::fromRgba(kLine), 1));
     p.setBrush(Qt::white);
-    p.drawRoundedRect(card, 16, 16);
+    p.drawRoundedRect(cardRect().adjusted(0.5, 0.5, -0.5, -0.5), kGroupRadius - 0.5, kGroupRadius - 0.5);
 }
 
 // ---- Divider1 ----

@@ -23,6 +23,13 @@ constexpr double kSegmentH = 28;
 constexpr double kSegmentPad = 12;
 constexpr QRgb kTrack = 0xFFF1F5F9;
 
+ShadowSpec segmentShadow(double on)
+{
+    QColor c = QColor::fromRgba(kAccent);
+    c.setAlphaF(float(0.22 * on));
+    return {c, 1, 4};
+}
+
 TextStyle titleStyle()
 {
     return textStyle(QColor::fromRgba(kTextPrimary), 14.5, {.weight = 500});
@@ -170,6 +177,22 @@ Segmented::Segmented(QList<SegmentOption> options, const QString &current, std::
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     else
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The selected segment's shadow spills over the track's edge: the part outside is drawn under
+    // the control, the part over the track in paintEvent.
+    new OuterShadows(this, [this] { return segmentShadows(); }, shadowReach(segmentShadow(1)));
+}
+
+QList<ShadowShape> Segmented::segmentShadows() const
+{
+    QList<ShadowShape> out;
+    for (int i = 0; i < _labels.size(); ++i) {
+        const double on = _on[size_t(i)]->value();
+        if (on > 0) {
+            const QRectF r = segmentRect(i);
+            out.push_back({r, r.height() / 2, segmentShadow(on)});
+        }
+    }
+    return out;
 }
 
 void Segmented::setCurrent(const QString &current)
@@ -227,13 +250,12 @@ void Segmented::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, 0.75));
     p.setBrush(QColor::fromRgba(kTrack));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    for (const ShadowShape &s : segmentShadows())
+        drawShadow(p, s.rect, s.radius, s.shadow);
     for (int i = 0; i < _labels.size(); ++i) {
         const QRectF r = segmentRect(i);
         const double on = _on[size_t(i)]->value();
         if (on > 0) {
-            QColor shadow = QColor::fromRgba(kAccent);
-            shadow.setAlphaF(float(0.22 * on));
-            drawShadow(p, r, r.height() / 2, {shadow, 1, 4});
             QColor fill = QColor::fromRgba(kAccent);
             fill.setAlphaF(float(on));
             p.setPen(Qt::NoPen);

@@ -197,7 +197,7 @@ TEST_F(AnnouncementBarTest, ShowsTheTextAsANoticeAndLetsClicksThrough)
         QPainter painter(&onGround);
         painter.drawImage(0, 0, shown);
     }
-    onGround.save(QStringLiteral(KS_ARTIFACTS "/gallery/announcement_bar.png"));
+    onGround.save(QStringLiteral(KS_ARTIFACTS "/gallery/announcement_bar_on_page.png"));
     EXPECT_LT(qBlue(onGround.pixel(kBarWidth - 20, 14)), 0xFF) << "translucent black fill";
     at(1500 + 6250 + kFrame);
     EXPECT_FALSE(bar->isShown());

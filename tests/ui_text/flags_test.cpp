@@ -51,7 +51,7 @@ TEST(CountryFlags, EveryFlagFillsItsWholeArea)
     }
     sheetPainter.end();
     QDir().mkpath(QStringLiteral(KS_ARTIFACTS "/gallery"));
-    sheet.save(QStringLiteral(KS_ARTIFACTS "/gallery/country_flags.png"));
+    sheet.save(QStringLiteral(KS_ARTIFACTS "/gallery/country_flags_large.png"));
 
     const QImage none = render(QStringLiteral("CA"));
     QPainter painter;

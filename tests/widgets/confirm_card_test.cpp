@@ -107,4 +107,54 @@ TEST_F(ConfirmCardTest, NoteBoxAndSeparators)
     QTest::mouseClick(find("confirm-yes"), Qt::LeftButton, {}, QPoint(20, 20));
 }
 
+TEST_F(ConfirmCardTest, CardFadesAndGrowsInAndShrinksOut)
+{
+    AnimationTicker::setInstant(false);
+    VirtualScheduler clock;
+    ScopedScheduler useClock(clock);
+    std::optional<bool> answer;
+    auto runner = [&]() -> QCoro::Task<> { answer = co_await showConfirmCard(page, spec("费用将从余额扣除", 2)); };
+    auto task = runner();
+    QCoreApplication::processEvents();
+    QWidget *card = find("confirm-card");
+    ASSERT_NE(card, nullptr);
+    const QRect box = card->geometry(); // the barrier covers the window from its corner
+    // edge: inside the card's box, but outside the card while it is scaled down; away: beyond its shadow.
+    const QPoint centre(box.center().x(), box.top() + 12), edge(box.left() + 2, box.center().y()), away(box.center().x(), 10);
+    ASSERT_GT(box.top(), 80);
+    auto frameAt = [&](int ms) {
+        clock.advance(ms);
+        QCoreApplication::processEvents();
+        return render(window);
+    };
+    auto brightness = [](const QImage &img, QPoint at) { return qGray(img.pixel(at)); };
+
+    const QImage start = frameAt(0);
+    EXPECT_EQ(start.pixel(centre), start.pixel(away)) << "nothing of the card before the first frame";
+    const QImage early = frameAt(48);
+    EXPECT_GT(brightness(early, centre), brightness(early, away) + 20) << "the card shows";
+    EXPECT_LT(brightness(early, centre), 245) << "but only in part";
+    EXPECT_LT(brightness(early, edge), brightness(early, centre) - 20) << "and smaller than its box";
+    const QImage shown = frameAt(400);
+    EXPECT_EQ(shown.pixelColor(centre), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(edge), QColor(Qt::white));
+    EXPECT_DOUBLE_EQ(cardScale(0), 0.94);
+    EXPECT_DOUBLE_EQ(cardScale(1), 1.0);
+
+    QTest::mouseClick(find("confirm-yes"), Qt::LeftButton, {}, QPoint(20, 20));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answer, true);
+    // Ease-in: the card leaves slowly at first, then fades and shrinks away.
+    const QImage leaving = frameAt(48);
+    EXPECT_GT(brightness(leaving, centre), 245);
+    const QImage late = frameAt(112);
+    EXPECT_LT(brightness(late, centre), 245);
+    EXPECT_LT(brightness(late, edge), brightness(late, centre) - 20);
+    frameAt(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(find("confirm-card"), nullptr);
+    const QImage after = render(window);
+    EXPECT_EQ(after.pixel(centre), after.pixel(away)) << "nothing left behind";
+}
+
 } // namespace

@@ -3,12 +3,16 @@
 // them).
 #include "support/fixtures.h"
 #include "ui/announcement_bar.h"
+#include "ui/confirm_card.h"
 #include "ui/flags.h"
 #include "ui/title_strip.h"
 #include "ui/painters.h"
 #include "ui_fixture.h"
 
+#include <QApplication>
+#include <QTest>
 #include <QDir>
+#include <QLabel>
 #include <QVBoxLayout>
 
 using namespace kestro;
@@ -36,6 +40,15 @@ QWidget *onGround(QWidget *w, QSize size, QColor ground = QColor::fromRgba(kSubP
     return box;
 }
 
+// Shows the ground and gives input the focus, so its cursor and focus shadow show.
+QWidget *focused(QWidget *ground, QWidget *input)
+{
+    ground->show();
+    ground->activateWindow();
+    QApplication::setActiveWindow(ground);
+    input->setFocus();
+    return ground;
+}
 
 class GalleryTest : public UiTest {};
 
@@ -64,8 +77,48 @@ TEST_F(GalleryTest, EveryControlRendersAndReferencesMatch)
         {"segmented_none", [modes] { auto *s = new Segmented(modes, "x", [](QString) {}, false); s->resize(s->sizeHint()); return onGround(s, {200, 50}); }},
         {"switch_off", [] { return onGround(new RySwitch(false, [](bool) {}), {60, 40}); }, true},
         {"switch_on", [] { return onGround(new RySwitch(true, [](bool) {}), {60, 40}); }, true},
-        {"button", [] { auto *b = new RyButton("登录", [] {}, 48); b->resize(300, 48); return onGround(b, {340, 80}); }},
-        {"button_gradient_busy", [] { auto *b = new RyButton("连接中", [] {}, 48, true, true); b->resize(300, 48); return onGround(b, {340, 80}); }},
+        {"button", [] { auto *b = new RyButton("登录", [] {}, 48); b->resize(300, 48); return onGround(b, {340, 100}); }},
+        {"button_gradient_busy", [] { auto *b = new RyButton("连接中", [] {}, 48, true, true); b->resize(300, 48); return onGround(b, {340, 100}); }},
+        {"shadows", [modes] {
+             // Every control with a shadow, on the page ground: the shadows fall outside their boxes.
+             auto *box = new QWidget;
+             auto *l = new QVBoxLayout(box);
+             l->setContentsMargins(30, 24, 30, 30);
+             l->setSpacing(26);
+             auto *plain = new RyButton("登录", [] {}, 48);
+             auto *gradient = new RyButton("连接", [] {}, 48, false, true);
+             auto *field = new RyField("邮箱", {.boxed = true, .icon = icons::InfoOutline, .hint = "请输入邮箱"});
+             auto *tiles = new QWidget;
+             auto *t = new QHBoxLayout(tiles);
+             t->setContentsMargins(0, 0, 0, 0);
+             t->setSpacing(18);
+             t->addWidget(new TagTile(makeTag("v", "Video", "red", "video"), 44));
+             t->addWidget(new TagTile(makeTag("g", "Game", "purple", "game"), 44));
+             t->addWidget(new TagTile(makeTag("n", "netflix", "sky", ""), 44));
+             t->addStretch(1);
+             auto *seg = new Segmented(modes, "global", [](QString) {}, true);
+             for (QWidget *w : {static_cast<QWidget *>(plain), static_cast<QWidget *>(gradient), static_cast<QWidget *>(field), tiles, static_cast<QWidget *>(seg)})
+                 l->addWidget(w);
+             auto *ground = onGround(box, {360, 420});
+             box->resize(360, 420);
+             box->move(0, 0);
+             return focused(ground, field->input());
+         }},
+        {"field_cursor", [] {
+             auto *f = new RyField("邮箱", {.hint = "请输入邮箱"});
+             f->setText("user@example.com");
+             f->resize(340, f->height());
+             auto *ground = onGround(f, {380, 90});
+             return focused(ground, f->input());
+         }},
+        {"area_cursor", [] {
+             auto *a = new RyArea(90);
+             a->setPlainText("问题描述\n第二行");
+             a->resize(340, 90);
+             auto *ground = onGround(a, {380, 120});
+             a->moveCursor(QTextCursor::End);
+             return focused(ground, a);
+         }},
         {"field_boxed_password", [] {
              auto *f = new RyField("密码", {.password = true, .boxed = true, .icon = icons::InfoOutline, .hint = "请输入密码"});
              f->resize(340, f->height());
@@ -138,9 +191,11 @@ TEST_F(GalleryTest, EveryControlRendersAndReferencesMatch)
         {"announcement_bar", [&clock] {
              auto *a = new AnnouncementBar("系统维护通知：今晚 23:00 至 23:30 部分节点将短暂不可用。", false, 30);
              a->resize(372, AnnouncementBar::kHeight);
-             auto *ground = onGround(a, {400, 40});
+             auto *ground = onGround(a, {400, 40}, QColor::fromRgba(0xFF1D5BFF));
              ground->show();
              clock.advance(AnnouncementBar::kFirstRoundMs + AnnouncementBar::kFadeMs + 50);
+             // Centred once it is shown: hidden, the bar has no height.
+             a->move((ground->width() - a->width()) / 2, (ground->height() - a->height()) / 2);
              return ground;
          }},
         {"dot_map", [] { auto *m = new DotMap; m->resize(400, 240); return onGround(m, {400, 240}, QColor(kAccent)); }, true},
@@ -177,6 +232,55 @@ TEST_F(GalleryTest, EveryControlRendersAndReferencesMatch)
         ASSERT_FALSE(expected.isNull()) << "missing reference " << ref.toStdString();
         EXPECT_LT(meanDifference(img, expected), 1.5); // opaque pictures: alpha adds nothing
     }
+}
+
+// The confirm card at three moments of its entrance and when shown, side by side.
+TEST_F(GalleryTest, ConfirmCardFrames)
+{
+    AnimationTicker::setInstant(false);
+    VirtualScheduler clock;
+    ScopedScheduler useClock(clock);
+    QWidget window;
+    window.resize(400, 688);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
+    window.setPalette(pal);
+    window.setAutoFillBackground(true);
+    auto *page = new QWidget(&window);
+    page->resize(400, 659);
+    window.show();
+    ConfirmCardSpec spec;
+    spec.accent = QColor::fromRgba(kAccent);
+    spec.confirmText = "确认添加";
+    spec.icon = icons::InfoOutline;
+    spec.title = "添加设备";
+    spec.note = "费用将从余额中扣除";
+    spec.noteBackground = QColor(0xFFFFF7ED);
+    spec.noteColour = QColor(0xFFC2410C);
+    spec.rows << ConfirmRow{"数量", {new QLabel("2 台")}} << ConfirmRow{"费用", {new QLabel("$4.00")}};
+    std::optional<bool> answer;
+    auto ask = [&]() -> QCoro::Task<> { answer = co_await showConfirmCard(page, spec); };
+    auto task = ask();
+    QCoreApplication::processEvents();
+
+    QImage sheet(QSize(4 * 400, 688) * 2, QImage::Format_ARGB32_Premultiplied);
+    sheet.setDevicePixelRatio(2);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    int column = 0;
+    for (int ms : {32, 48, 80, 400}) {
+        clock.advance(ms);
+        QCoreApplication::processEvents();
+        painter.drawImage(QPointF(column++ * 400, 0), render(&window, 2.0));
+    }
+    painter.end();
+    const QString out = QStringLiteral(KS_ARTIFACTS "/gallery");
+    QDir().mkpath(out);
+    EXPECT_TRUE(sheet.save(out + QStringLiteral("/confirm_card.png")));
+    QTest::mouseClick(window.findChild<QWidget *>("confirm-no"), Qt::LeftButton, {}, QPoint(20, 20));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answer, false);
+    clock.advance(400);
 }
 
 } // namespace

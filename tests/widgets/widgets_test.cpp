@@ -57,7 +57,7 @@ TEST_F(ControlsTest, RowHeightGrowsOnceForShortPagesAndShrinksForGood)
     PageFrame edge("设置", [] {});
     const int visible = edge.scrollArea()->height();
     auto *filler = new QWidget;
-    filler->setFixedHeight(visible - 5 /*header overlap*/ - 50 + 1 - 10 /*group margins*/);
+    filler->setFixedHeight(visible - 50 + 1 - 10 /*group margins*/);
     edge.setChildren({filler, new Group({new NavRow("x", {})})});
     edge.show();
     settle(edge);

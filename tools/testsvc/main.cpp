@@ -43,8 +43,9 @@ int main(int argc, char **argv)
                 svc.state()["config"] = value;
         }
     }
-    if (parser.isSet(answers) && !svc.loadAnswers(parser.value(answers))) {
-        std::fprintf(stderr, "kestro-testsvc: cannot read the answers file\n");
+    QString why;
+    if (parser.isSet(answers) && !svc.loadAnswers(parser.value(answers), &why)) {
+        std::fprintf(stderr, "kestro-testsvc: cannot use the answers file: %s\n", qPrintable(why));
         return 1;
     }
     svc.setStrict(parser.isSet(strict));

@@ -1,4 +1,5 @@
 // The test service itself: its committed pins, and its start as a child process from the command line.
+#include "core/service/remote.h"
 #include "outcome.h"
 
 #include <QCryptographicHash>
@@ -6,6 +7,7 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <regex>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -146,7 +148,68 @@ TEST(TestServiceTest, AStalledAnswerSendsItsHeadAndHalfItsBody)
     EXPECT_TRUE(got.endsWith("\r\n\r\n" + full.left(full.size() / 2))) << got.toStdString();
 }
 
-class TestServiceProcessTest : public DataDirTest {};
+class TestServiceProcessTest : public DataDirTest {
+protected:
+    // Starts the service program with these arguments; its port, or 0 when it did not come up.
+    int startChild(QProcess &child, const QStringList &args)
+    {
+        child.start(QStringLiteral(KS_ARTIFACTS "/kestro-testsvc"), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
+        if (!child.waitForStarted(10'000))
+            return 0;
+        QByteArray out;
+        if (!pumpUntil([&] {
+                out += child.readAllStandardOutput();
+                return out.contains("pin ") && out.endsWith('\n');
+            }))
+            return 0;
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        if (lines.size() != 2 || lines[1].mid(4) != QByteArray(testsvc::kServicePin))
+            return 0;
+        return lines[0].mid(5).toInt();
+    }
+};
+
+TEST_F(TestServiceProcessTest, ServesAFullConfigurationWithTheRuleSetsItNames)
+{
+    QProcess child;
+    const int port = startChild(child, {});
+    ASSERT_GT(port, 0);
+    ApiConfig cfg;
+    cfg.bases = {QStringLiteral("https://127.0.0.1:%1").arg(port)};
+    cfg.pin = QString::fromLatin1(testsvc::kServicePin);
+    Api::configure(cfg);
+
+    auto fetched = settle(Api::call(QStringLiteral("/api/v1/config"), false));
+    ASSERT_TRUE(fetched->value) << fetched->error.value_or("").toStdString();
+    const Json config = *fetched->value;
+    EXPECT_TRUE(std::regex_match(config.value("rev", ""), std::regex("^[0-9a-f]{12}$")));
+    for (const char *flag : {"show_remaining", "prefer_fast_line", "fake_ip", "fake_ip_smart", "client_probe", "config_rev",
+                             "connect_after_login"})
+        EXPECT_TRUE(config["flags"][flag].is_boolean()) << flag;
+    EXPECT_EQ(config["entrances"], Json::array({cfg.bases[0].toStdString()}));
+    ASSERT_EQ(config["pins"].size(), 1u);
+    EXPECT_EQ(QString::fromStdString(config["pins"][0].get<std::string>()).toUpper(), QString::fromLatin1(testsvc::kServicePin));
+
+    // The two rule sets the core ships with, served under their names with their digests; the
+    // client's own download puts them into the data folder.
+    QStringList names;
+    for (const Json &entry : config["rules"]) {
+        const QString name = QString::fromStdString(entry["name"].get<std::string>());
+        names << name;
+        auto bytes = settle(Api::download(QStringLiteral("/api/v1/rules/") + name));
+        ASSERT_TRUE(bytes->value) << name.toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(*bytes->value, QCryptographicHash::Sha256).toHex().toStdString(),
+                  entry["sha256"].get<std::string>());
+        EXPECT_TRUE(bytes->value->startsWith("SRS")) << name.toStdString();
+    }
+    EXPECT_EQ(names, (QStringList{"geosite-cn.srs", "geoip-cn.srs"}));
+    run(fetchRemoteConfig());
+    ASSERT_TRUE(pumpUntil([&] { return exists("rules/geosite-cn.srs") && exists("rules/geoip-cn.srs"); }));
+
+    Api::configure(ApiConfig{});
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10'000));
+}
 
 TEST_F(TestServiceProcessTest, StartsFromTheCommandLineWithAnswersAndLog)
 {

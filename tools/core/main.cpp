@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <regex>
 
 #ifndef _WIN32
@@ -73,6 +74,33 @@ std::optional<Json> readConfig(const QString &path, QString *error)
     return config;
 }
 
+// Opens every local rule-set file the configuration names (relative paths from the working
+// folder), as the core does when it starts: a missing or unreadable file, or one that is not a
+// binary rule set where the format says binary, stops the start.
+bool openRuleSets(const Json &config, QString *error)
+{
+    if (!config.contains("route") || !config["route"].is_object())
+        return true;
+    const Json list = config["route"].value("rule_set", Json::array());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json &rs = list[i];
+        if (rs.value("type", "") != "local")
+            continue;
+        const QString path = QString::fromStdString(rs.value("path", ""));
+        const QString tag = QString::fromStdString(rs.value("tag", ""));
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("initialize rule-set[%1]: open %2: %3").arg(tag, path, f.errorString());
+            return false;
+        }
+        if (rs.value("format", "") == "binary" && f.read(3) != "SRS") {
+            *error = QStringLiteral("initialize rule-set[%1]: read %2: invalid binary rule-set file").arg(tag, path);
+            return false;
+        }
+    }
+    return true;
+}
+
 QString option(const QStringList &args, const QString &name)
 {
     const int i = args.indexOf(name);
@@ -95,6 +123,25 @@ int main(int argc, char **argv)
     const QString configPath = option(args, "-c");
     if (configPath.isEmpty())
         return fatal(QStringLiteral("missing -c"));
+    // Termination is caught from the start, so a stop right after the first port opens is still
+    // a clean exit; it is acted on in the event loop.
+    std::function<void()> onTerminate = [&app] { app.exit(0); };
+#ifndef _WIN32
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&onTerminate] {
+            char c;
+            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+            onTerminate();
+        });
+        struct sigaction sa = {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+    }
+#endif
     QString error;
     const auto config = readConfig(configPath, &error);
     if (!config)
@@ -111,6 +158,8 @@ int main(int argc, char **argv)
     if (scriptPath.isEmpty() && !dir.isEmpty())
         scriptPath = QDir(dir).filePath(QStringLiteral("kestro-core-script.json"));
     const Script script(scriptPath);
+    if (!openRuleSets(*config, &error))
+        return fatal(error);
 
     // Inbounds: the mixed proxy and the TUN adapter.
     MixedProxy mixed;
@@ -180,24 +229,12 @@ int main(int argc, char **argv)
             startControl();
     }
 
-#ifndef _WIN32
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
-            char c;
-            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
-            say("INFO", QStringLiteral("received termination, closing"));
-            cleanup();
-            app.exit(0);
-        });
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGHUP, &sa, nullptr);
-    }
-#endif
+    // The termination handler was installed first; from here on it cleans up.
+    onTerminate = [&] {
+        say("INFO", QStringLiteral("received termination, closing"));
+        cleanup();
+        app.exit(0);
+    };
     say("INFO", QStringLiteral("core started"));
     const int rc = app.exec();
     cleanup();

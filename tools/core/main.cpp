@@ -58,12 +58,8 @@ std::optional<Json> readConfig(const QString &path, QString *error)
         *error = QStringLiteral("read config at %1: %2").arg(path, f.errorString());
         return std::nullopt;
     }
-    Json config = Json::parse(f.readAll().toStdString(), nullptr, false);
-    if (config.is_discarded()) {
-        *error = QStringLiteral("decode config at %1: not valid JSON").arg(path);
-        return std::nullopt;
-    }
-    const auto problems = kestro::corecheck::check(config);
+    const std::string text = f.readAll().toStdString();
+    const auto problems = kestro::corecheck::checkText(text);
     if (!problems.empty()) {
         QStringList lines;
         for (const auto &p : problems)
@@ -71,6 +67,7 @@ std::optional<Json> readConfig(const QString &path, QString *error)
         *error = QStringLiteral("decode config at %1: %2").arg(path, lines.join(QStringLiteral("; ")));
         return std::nullopt;
     }
+    Json config = Json::parse(text, nullptr, false);
     return config;
 }
 

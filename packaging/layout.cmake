@@ -74,6 +74,16 @@ foreach(name kestro-core.exe ks_tun.dll)
   endif()
 endforeach()
 
+# The rule sets the core ships with (the builder's fall-back when the data folder has none).
+file(GLOB core_rules "${CORE_DIR}/rules/*.srs")
+if(core_rules)
+  file(COPY ${core_rules} DESTINATION "${stage}/core/rules")
+elseif(EXISTS "${CORE_DIR}/kestro-core.exe")
+  message(FATAL_ERROR "Windows package: the core is there but no rule sets in ${CORE_DIR}/rules")
+else()
+  message(STATUS "Windows package: no core/rules yet")
+endif()
+
 file(REMOVE_RECURSE "${OUT}")
 file(RENAME "${stage}" "${OUT}")
 file(GLOB_RECURSE files RELATIVE "${OUT}" "${OUT}/*")

@@ -3,6 +3,7 @@
 #include "support/fixtures.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <QRegularExpression>
 #include <QTcpServer>
 
@@ -119,6 +120,8 @@ TEST(ClashLinkAnswers, OddAnswersGiveNothing)
     } cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"delay\":123.0}", 123, std::nullopt, false},
         {"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"delay\":0}", std::nullopt, std::nullopt, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"delay\":0.5}", std::nullopt, std::nullopt, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"delay\":1.9}", 1, std::nullopt, false},
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"now\":\"\"}", std::nullopt, std::nullopt, false},
         {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n{\"now\":3}", std::nullopt, std::nullopt, false},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"now\":\r\n5\r\n\"p2\"}\r\n0\r\n\r\n", std::nullopt, QStringLiteral("p2"), false},
@@ -139,6 +142,80 @@ TEST(ClashLinkAnswers, OddAnswersGiveNothing)
     CannedServer server{QByteArray("HTTP/1.1 204 No Content\r\n\r\n")};
     EXPECT_TRUE(run(ClashLink(server.port(), kSecret).select(QStringLiteral("a\"b"))));
     EXPECT_TRUE(server.received().endsWith("{\"name\":\"a\\\"b\"}")) << server.received().toStdString();
+}
+
+TEST(ClashLinkAnswers, OversizedAnswersAreRefused)
+{
+    // A valid delay answer padded with blanks: taken while it fits, refused once it does not.
+    const qint64 cap = ClashLink::kMaxBodyBytes;
+    const QByteArray json = "{\"delay\":5}";
+    const auto padded = [&](qint64 size) { return json + QByteArray(size - json.size(), ' '); };
+    const auto chunked = [](const QByteArray &body) {
+        QByteArray out;
+        for (qint64 at = 0; at < body.size(); at += 65536) {
+            const QByteArray part = body.mid(at, 65536);
+            out += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char *what;
+        QByteArray answer;
+        std::optional<int> delay;
+    } cases[] = {
+        {"a body at the cap", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(cap) + "\r\n\r\n" + padded(cap), 5},
+        {"a body over the cap", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(cap + 1) + "\r\n\r\n" + padded(cap + 1),
+         std::nullopt},
+        {"a chunked body at the cap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(padded(cap)), 5},
+        {"a chunked body over the cap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(padded(cap + 1)),
+         std::nullopt},
+        {"a body to the close over the cap", "HTTP/1.1 200 OK\r\n\r\n" + padded(cap + 1), std::nullopt},
+        {"a head over its cap", "HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(ClashLink::kMaxHeadBytes, 'x') +
+         "\r\nContent-Length: 11\r\n\r\n" + json, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CannedServer server{c.answer};
+        EXPECT_EQ(run(ClashLink(server.port(), kSecret).delay("p1", 5000, "http://x")), c.delay);
+    }
+}
+
+TEST(ClashLinkAnswers, RequestLinesEncodeNamesAndTheCheckAddress)
+{
+    struct Case {
+        const char *what;
+        std::function<QCoro::Task<>(const ClashLink &)> call;
+        QByteArray line;
+    } cases[] = {
+        {"a group with a slash, a blank and a non-ASCII letter",
+         [](const ClashLink &l) -> QCoro::Task<> {
+             auto t = l.now(QStringLiteral("a/b c\u00fc"));
+             co_await std::move(t);
+         },
+         "GET /proxies/a%2Fb%20c%C3%BC HTTP/1.1"},
+        {"the check address is one query component",
+         [](const ClashLink &l) -> QCoro::Task<> {
+             auto t = l.delay(QStringLiteral("line #1?"), 1500, QStringLiteral("http://x.test/p?a=1&b=2 c#f"));
+             co_await std::move(t);
+         },
+         "GET /proxies/line%20%231%3F/delay?url=http%3A%2F%2Fx.test%2Fp%3Fa%3D1%26b%3D2+c%23f&timeout=1500 HTTP/1.1"},
+        {"selection", [](const ClashLink &l) -> QCoro::Task<> {
+             auto t = l.select(QStringLiteral("p1"));
+             co_await std::move(t);
+         },
+         "PUT /proxies/proxy HTTP/1.1"},
+        {"readiness", [](const ClashLink &l) -> QCoro::Task<> {
+             auto t = l.ready();
+             co_await std::move(t);
+         }, "GET /proxies HTTP/1.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CannedServer server{QByteArray("HTTP/1.1 204 No Content\r\n\r\n")};
+        const ClashLink link(server.port(), kSecret);
+        run(c.call(link));
+        EXPECT_EQ(server.received().left(server.received().indexOf("\r\n")), c.line);
+    }
 }
 
 TEST(ClashLinkAnswers, SilentOrMissingCoreGivesNothingInTime)

@@ -7,6 +7,7 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 #include <csignal>
@@ -42,6 +43,49 @@ TEST(CoreStandin, RefusesBadConfigurationAndCommand)
     p.start(coreExe(), {"serve"});
     ASSERT_TRUE(p.waitForFinished(CoreProcess::kPatienceMs));
     EXPECT_EQ(p.exitCode(), 1);
+}
+
+TEST(CoreStandin, OpensTheRuleSetFilesItIsGiven)
+{
+    const QString shipped = QStringLiteral(KS_BUILD_DIR) + "/core/rules/geosite-cn.srs";
+    ASSERT_TRUE(QFile::exists(shipped));
+    struct Case {
+        const char *what;
+        QString path;           // relative paths are taken from the working folder
+        const char *format;
+        QByteArray content;     // written to path when not empty
+        bool starts;
+    } cases[] = {
+        {"a missing file", "rules/geosite-cn.srs", "binary", {}, false},
+        {"a folder", "rules", "binary", {}, false},
+        {"not a binary rule set", "rules/geosite-cn.srs", "binary", "{\"version\":1}", false},
+        {"a binary rule set", "rules/geosite-cn.srs", "binary", "SRS\x01", true},
+        {"a source rule set", "rules/direct.json", "source", "{\"version\":1}", true},
+        {"the shipped rule set", shipped, "binary", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CoreProcess core;
+        QDir(core.dir()).mkpath("rules");
+        if (!c.content.isEmpty()) {
+            QFile f(core.dir() + "/" + c.path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        const int port = unusedLoopbackPort();
+        Json config = minimalConfig(port, "s", {{"p1", 1}});
+        config["route"]["rule_set"] = Json::array(
+            {Json{{"type", "local"}, {"tag", "geosite-cn"}, {"format", c.format}, {"path", c.path.toStdString()}}});
+        ASSERT_TRUE(core.start(config, {}));
+        if (c.starts) {
+            EXPECT_TRUE(CoreProcess::waitForPort(port, CoreProcess::kPatienceMs)) << core.output().toStdString();
+            EXPECT_EQ(core.stop(), 0);
+        } else {
+            ASSERT_TRUE(core.process().waitForFinished(CoreProcess::kPatienceMs));
+            EXPECT_EQ(core.process().exitCode(), 1);
+            EXPECT_TRUE(core.output().contains("initialize rule-set[geosite-cn]")) << core.output().toStdString();
+        }
+    }
 }
 
 TEST(CoreStandin, LateControlInterfaceAndCleanExit)

@@ -10,6 +10,7 @@
 #include "core/platform/paths.h"
 #include "core/account/session.h"
 #include "core/engine/smart.h"
+#include "core/service/remote.h"
 #include "core_harness.h"
 #include "endpoints/endpoints.h"
 #include "support/fixtures.h"
@@ -43,6 +44,16 @@ protected:
         EXPECT_EQ(readData(QStringLiteral("tpl-node")), QStringLiteral("jp1"));
         ASSERT_TRUE(TunnelConfig::hasTemplate());
         ASSERT_TRUE(TunnelConfig::hasApi());
+        // The smart mode needs the rule sets: the configuration names them and the client fetches
+        // them into the data folder, as at every start (the core refuses to run without them).
+        Json config = testsvc::defaultConfig(svc);
+        config.erase("rev");
+        svc.state()["config"] = config;
+        run(fetchRemoteConfig());
+        ASSERT_TRUE(pumpUntil([] {
+            return QFile::exists(dataPath(QStringLiteral("rules/geosite-cn.srs"))) &&
+                   QFile::exists(dataPath(QStringLiteral("rules/geoip-cn.srs")));
+        }));
         run(ClashLink::prepare());
         saveSetting(QStringLiteral("netmode"), "proxy");
         saveSetting(QStringLiteral("mode"), "smart");

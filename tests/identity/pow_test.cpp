@@ -1,5 +1,6 @@
 #include "core/storage/errors.h"
 #include "core/account/signup.h"
+#include "requests.h"
 #include "support/fixtures.h"
 
 #include <QCryptographicHash>
@@ -70,6 +71,34 @@ TEST(ProofOfWork, SolveRunsOnAWorkerAndCapsTheBits)
     } catch (const RYError &e) {
         EXPECT_EQ(e.message(), "暂时无法注册，请稍后再试，或到官网注册。");
     }
+}
+
+QCoro::Task<> solveAndDrop(QString challenge, int bits, SignupCancel::Flag cancel)
+{
+    auto task = Signup::solve(std::move(challenge), bits, std::move(cancel));
+    co_await std::move(task);
+}
+
+TEST(ProofOfWork, TheCallersHandleStopsTheWorkerAndEndsTheWait)
+{
+    // 32 bits take minutes of a core: only the handle can end these searches in time.
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "the handle destroyed" : "cancel()");
+        auto handle = std::make_unique<SignupCancel>();
+        auto state = start(solveAndDrop("abc", Signup::kMaxBits, handle->flag()));
+        ASSERT_TRUE(pumpUntil([] { return Signup::runningWorkers() == 1; }));
+        EXPECT_FALSE(state->done);
+        if (destroy)
+            handle.reset();
+        else
+            handle->cancel();
+        ASSERT_TRUE(pumpUntil([&] { return state->done && Signup::runningWorkers() == 0; }))
+            << "the worker goes on hashing after its caller went away";
+        EXPECT_EQ(state->error, "暂时无法注册，请稍后再试，或到官网注册。");
+    }
+    // A handle left alone does not disturb a search.
+    SignupCancel handle;
+    EXPECT_EQ(run(Signup::solve("kestro", 16, handle.flag())), "25698");
 }
 
 } // namespace

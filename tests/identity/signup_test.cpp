@@ -121,6 +121,38 @@ TEST_F(SignupTest, RefusalsAndTheBitsCap)
     EXPECT_EQ(failure<RYError>(Signup::requestCode("a@b.c")), "无法连接到服务器。");
 }
 
+QCoro::Task<> requestAndDrop(QString email, SignupCancel::Flag cancel)
+{
+    auto task = Signup::requestCode(std::move(email), std::move(cancel));
+    co_await std::move(task);
+}
+
+TEST_F(SignupTest, NothingIsSentAfterTheCallerCancels)
+{
+    struct Case {
+        const char *what;
+        int bits;
+        bool whileSolving; // cancelled during the search, else while the challenge is on its way
+    } cases[] = {
+        {"during a search of minutes", Signup::kMaxBits, true},
+        {"before the challenge answer arrives", 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        svc.clearLog();
+        svc.state()["signup"]["bits"] = c.bits;
+        auto handle = std::make_unique<SignupCancel>();
+        auto state = start(requestAndDrop("new@example.com", handle->flag()));
+        if (c.whileSolving)
+            ASSERT_TRUE(pumpUntil([] { return Signup::runningWorkers() == 1; }));
+        handle.reset(); // the caller goes away
+        ASSERT_TRUE(pumpUntil([&] { return state->done && Signup::runningWorkers() == 0; }));
+        EXPECT_EQ(state->error, "暂时无法注册，请稍后再试，或到官网注册。");
+        EXPECT_EQ(svc.count(kChallenge), 1);
+        EXPECT_EQ(svc.count(kCode), 0) << "the code request went out after the cancel";
+    }
+}
+
 TEST_F(SignupTest, Offer)
 {
     EXPECT_EQ(run(Signup::offer()), (SignupOffer{true, 10080, 4320}));

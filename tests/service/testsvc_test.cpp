@@ -1,10 +1,13 @@
 // The test service itself: its committed pins, and its start as a child process from the command line.
+#include "core/service/remote.h"
 #include "outcome.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QSslSocket>
 #include <QTemporaryDir>
+#include <regex>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -37,7 +40,176 @@ TEST(TestServiceTest, QueryItemsDecodeBlanksAndPlusSigns)
     }
 }
 
-class TestServiceProcessTest : public DataDirTest {};
+// Raw bytes to the service over TLS; what came back until it closed the connection, the answer
+// ended with until, or the wait ran out (the service must answer at once).
+QByteArray exchange(quint16 port, const QByteArray &bytes, const QByteArray &until = {})
+{
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!pumpUntil([&] { return socket.isEncrypted(); }, 10'000))
+        return "<no TLS>";
+    // in pieces, as a slow client sends them
+    for (qsizetype at = 0; at < bytes.size(); at += 256 * 1024) {
+        socket.write(bytes.mid(at, 256 * 1024));
+        pumpUntil([&] { return socket.bytesToWrite() == 0 || socket.state() != QAbstractSocket::ConnectedState; }, 10'000);
+    }
+    QByteArray got;
+    pumpUntil([&] {
+        got += socket.readAll();
+        return socket.state() != QAbstractSocket::ConnectedState || (!until.isEmpty() && got.endsWith(until));
+    }, 10'000);
+    return got + socket.readAll();
+}
+
+TEST(TestServiceTest, BadRequestsGetA400AndTheServiceStaysUp)
+{
+    testsvc::TestService svc;
+    ASSERT_TRUE(svc.start());
+    svc.answer(QStringLiteral("POST /echo"), [](const testsvc::Request &r, testsvc::TestService &) {
+        return testsvc::Answer::text(r.body);
+    });
+    struct Case {
+        const char *what;
+        QByteArray request;
+    } cases[] = {
+        {"a negative length", "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc"},
+        {"a huge length", "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\nabc"},
+        {"a length over the limit", "POST /echo HTTP/1.1\r\nContent-Length: " +
+                                        QByteArray::number(testsvc::TestService::kMaxBodyBytes + 1) + "\r\n\r\nabc"},
+        {"a length that is not a number", "POST /echo HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabc"},
+        {"two different lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"},
+        {"a head without end", "GET /echo HTTP/1.1\r\nX-Pad: " + QByteArray(testsvc::TestService::kMaxHeadBytes + 10, 'x')},
+        {"a head over the limit", "GET /echo HTTP/1.1\r\nX-Pad: " + QByteArray(testsvc::TestService::kMaxHeadBytes + 10, 'x') +
+                                      "\r\n\r\n"},
+        {"no request line", "\r\n\r\n"},
+        {"a chunked body", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray answer = exchange(svc.port(), c.request);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 400 ")) << answer.left(200).toStdString();
+        // still serving
+        EXPECT_TRUE(exchange(svc.port(), "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", "\r\n\r\nhi").endsWith("\r\n\r\nhi"));
+    }
+    EXPECT_EQ(svc.count(QStringLiteral("POST /echo")), static_cast<int>(std::size(cases))) << "bad requests are not logged";
+}
+
+TEST(TestServiceTest, AnswersFileEntriesOfTheWrongShapeAreRefused)
+{
+    struct Case {
+        const char *what;
+        const char *file;
+        bool loads;
+    } cases[] = {
+        {"a flag that is not true or false", R"({"GET /a": {"hang": "yes"}})", false},
+        {"a status that is text", R"({"GET /a": {"status": "500"}})", false},
+        {"a status out of range", R"({"GET /a": {"status": 99999}})", false},
+        {"a negative delay", R"({"GET /a": {"delay_ms": -1}})", false},
+        {"a body that is not text", R"({"GET /a": {"body": 5}})", false},
+        {"an unknown member", R"({"GET /a": {"jsn": {}}})", false},
+        {"an entry that is not an object", R"({"GET /a": 5})", false},
+        {"not an object", R"([1])", false},
+        {"good entries", R"({"GET /a": {"status": 503, "body": "x", "delay_ms": 5}, "GET /b": {"hang": true}})", true},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile f(dir.path() + "/answers.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.file);
+        f.close();
+        testsvc::TestService svc;
+        QString why;
+        EXPECT_EQ(svc.loadAnswers(f.fileName(), &why), c.loads);
+        EXPECT_EQ(why.isEmpty(), c.loads) << why.toStdString();
+    }
+}
+
+TEST(TestServiceTest, AStalledAnswerSendsItsHeadAndHalfItsBody)
+{
+    testsvc::TestService svc;
+    ASSERT_TRUE(svc.start());
+    const auto stalled = testsvc::Answer::fromJson(Json{{"stall", true}, {"json", {{"ok", true}, {"text", "0123456789"}}}});
+    ASSERT_TRUE(stalled);
+    svc.answer(QStringLiteral("GET /slow"), *stalled);
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), svc.port());
+    ASSERT_TRUE(pumpUntil([&] { return socket.isEncrypted(); }));
+    socket.write("GET /slow HTTP/1.1\r\n\r\n");
+    QByteArray got;
+    ASSERT_TRUE(pumpUntil([&] {
+        got += socket.readAll();
+        return svc.hanging() == 1 && got.contains("\r\n\r\n");
+    }));
+    const QByteArray full = QByteArray::fromStdString(Json{{"ok", true}, {"text", "0123456789"}}.dump());
+    EXPECT_TRUE(got.contains("Content-Length: " + QByteArray::number(full.size()) + "\r\n"));
+    EXPECT_TRUE(got.endsWith("\r\n\r\n" + full.left(full.size() / 2))) << got.toStdString();
+}
+
+class TestServiceProcessTest : public DataDirTest {
+protected:
+    // Starts the service program with these arguments; its port, or 0 when it did not come up.
+    int startChild(QProcess &child, const QStringList &args)
+    {
+        child.start(QStringLiteral(KS_ARTIFACTS "/kestro-testsvc"), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + args);
+        if (!child.waitForStarted(10'000))
+            return 0;
+        QByteArray out;
+        if (!pumpUntil([&] {
+                out += child.readAllStandardOutput();
+                return out.contains("pin ") && out.endsWith('\n');
+            }))
+            return 0;
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        if (lines.size() != 2 || lines[1].mid(4) != QByteArray(testsvc::kServicePin))
+            return 0;
+        return lines[0].mid(5).toInt();
+    }
+};
+
+TEST_F(TestServiceProcessTest, ServesAFullConfigurationWithTheRuleSetsItNames)
+{
+    QProcess child;
+    const int port = startChild(child, {});
+    ASSERT_GT(port, 0);
+    ApiConfig cfg;
+    cfg.bases = {QStringLiteral("https://127.0.0.1:%1").arg(port)};
+    cfg.pin = QString::fromLatin1(testsvc::kServicePin);
+    Api::configure(cfg);
+
+    auto fetched = settle(Api::call(QStringLiteral("/api/v1/config"), false));
+    ASSERT_TRUE(fetched->value) << fetched->error.value_or("").toStdString();
+    const Json config = *fetched->value;
+    EXPECT_TRUE(std::regex_match(config.value("rev", ""), std::regex("^[0-9a-f]{12}$")));
+    for (const char *flag : {"show_remaining", "prefer_fast_line", "fake_ip", "fake_ip_smart", "client_probe", "config_rev",
+                             "connect_after_login"})
+        EXPECT_TRUE(config["flags"][flag].is_boolean()) << flag;
+    EXPECT_EQ(config["entrances"], Json::array({cfg.bases[0].toStdString()}));
+    ASSERT_EQ(config["pins"].size(), 1u);
+    EXPECT_EQ(QString::fromStdString(config["pins"][0].get<std::string>()).toUpper(), QString::fromLatin1(testsvc::kServicePin));
+
+    // The two rule sets the core ships with, served under their names with their digests; the
+    // client's own download puts them into the data folder.
+    QStringList names;
+    for (const Json &entry : config["rules"]) {
+        const QString name = QString::fromStdString(entry["name"].get<std::string>());
+        names << name;
+        auto bytes = settle(Api::download(QStringLiteral("/api/v1/rules/") + name));
+        ASSERT_TRUE(bytes->value) << name.toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(*bytes->value, QCryptographicHash::Sha256).toHex().toStdString(),
+                  entry["sha256"].get<std::string>());
+        EXPECT_TRUE(bytes->value->startsWith("SRS")) << name.toStdString();
+    }
+    EXPECT_EQ(names, (QStringList{"geosite-cn.srs", "geoip-cn.srs"}));
+    run(fetchRemoteConfig());
+    ASSERT_TRUE(pumpUntil([&] { return exists("rules/geosite-cn.srs") && exists("rules/geoip-cn.srs"); }));
+
+    Api::configure(ApiConfig{});
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(10'000));
+}
 
 TEST_F(TestServiceProcessTest, StartsFromTheCommandLineWithAnswersAndLog)
 {

@@ -1,6 +1,7 @@
 // Test fixtures: a temporary data folder, the Windows-program stand-ins on PATH, coroutine helpers.
 #pragma once
 
+#include "core/storage/errors.h"
 #include "core/storage/settings.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -84,6 +86,30 @@ T run(QCoro::Task<T> task)
         std::rethrow_exception(error);
     return std::move(*value);
 }
+// A task started at once whose end the test waits for (while it moves a virtual clock, say).
+template <typename T>
+struct Pending {
+    bool done = false;
+    std::optional<T> value;
+    QString error; // the message of an RYError, else what() of another exception
+};
+template <typename T>
+std::shared_ptr<Pending<T>> launch(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Pending<T>>();
+    [](QCoro::Task<T> inner, std::shared_ptr<Pending<T>> o) -> QCoro::Task<> {
+        try {
+            o->value.emplace(co_await std::move(inner));
+        } catch (const RYError &e) {
+            o->error = e.message();
+        } catch (const std::exception &e) {
+            o->error = QString::fromUtf8(e.what());
+        }
+        o->done = true;
+    }(std::move(task), out);
+    return out;
+}
+
 inline void run(QCoro::Task<> task)
 {
     std::exception_ptr error;

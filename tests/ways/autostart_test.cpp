@@ -58,6 +58,8 @@ TEST_F(AutoStartTest, DecisionTable)
         bool refuseTask;
         bool on;
         bool task, runValue;        // what is left in place
+        bool oldTask = false;       // a logon task of an earlier choice exists
+        bool oldTaskStays = false;  // and it cannot be deleted
     };
     const Case cases[] = {
         {"installed: task", true, nullptr, false, true, true, false},
@@ -66,6 +68,10 @@ TEST_F(AutoStartTest, DecisionTable)
         {"task refused: Run value", true, nullptr, true, true, false, true},
         {"off", true, nullptr, false, false, false, false},
         {"off elsewhere", false, nullptr, false, false, false, false},
+        {"moved out of Program Files: the old task goes", false, nullptr, false, true, false, true, true},
+        {"task refused: the old task goes", true, nullptr, true, true, false, true, true},
+        {"an old task that cannot go: no Run value beside it", false, nullptr, false, true, true, false, true, true},
+        {"off with an old task", true, nullptr, false, false, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,6 +82,15 @@ TEST_F(AutoStartTest, DecisionTable)
         setExeDirOverride(dir);
         if (c.whoami)
             writeState("whoami.txt", c.whoami);
+        if (c.oldTask) {
+            setExeDirOverride(root() + "/ProgramFiles/Kestro");
+            WinOps earlier;
+            run(earlier.setAutoStart(true));
+            ASSERT_TRUE(logonTaskExists());
+            setExeDirOverride(dir);
+        }
+        if (c.oldTaskStays)
+            writeState("refuse-schtasks-delete", "ERROR: Access is denied.\r\n");
         if (c.refuseTask)
             writeState("refuse-schtasks-create", "ERROR: Access is denied.\r\n");
 
@@ -89,6 +104,7 @@ TEST_F(AutoStartTest, DecisionTable)
 
         QFile::remove(_stubs->stateDir() + "/whoami.txt");
         QFile::remove(_stubs->stateDir() + "/refuse-schtasks-create");
+        QFile::remove(_stubs->stateDir() + "/refuse-schtasks-delete");
         runProcessSync(systemProgram("schtasks"), {"/delete", "/tn", "KestroAppLogon", "/f"});
     }
 }

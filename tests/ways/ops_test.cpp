@@ -4,6 +4,9 @@
 #include "core/ways/ops.h"
 #include "core/ways/ops_win.h"
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/platform/scheduler.h"
+#include "core/service/remote.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -300,6 +303,53 @@ TEST_F(TunnelOpsTest, AccessRightsFailuresAreLoggedAndTheStartGoesOn)
     EXPECT_TRUE(log.contains("owner change failed")) << log.toStdString();
     EXPECT_TRUE(log.contains("access rights reset failed")) << log.toStdString();
     run(_ops.stop());
+}
+
+TEST_F(TunnelOpsTest, AStartThatGivesUpOrFailsLeavesNoTaskAndNoCore)
+{
+    VirtualScheduler clock;
+    clock.setProcessEvents(true);
+    ScopedScheduler scoped(clock);
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/generate_204").arg(unusedLoopbackPort());
+    Remote::replace(Json{{"probes", {{"online", {refused.toStdString()}}}}});
+    struct Case {
+        const char *what;
+        bool adapter;
+        bool check;
+        const char *refuse;           // a schtasks verb that fails
+        std::optional<QString> error; // else the start gives false
+        qint64 atLeastMs;             // virtual time the start takes before it gives up
+    };
+    const Case cases[] = {
+        {"no adapter within the attempts", false, false, nullptr, std::nullopt, 40'000},
+        {"an adapter but never online", true, true, nullptr, std::nullopt, 40'000},
+        {"the task does not run", true, false, "run", QStringLiteral("启动连接失败：ERROR: Access is denied."), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        _net.list.clear();
+        if (c.adapter)
+            addAdapter();
+        if (c.refuse)
+            writeFile(_stubs->stateDir() + "/refuse-schtasks-" + c.refuse, "ERROR: Access is denied.\r\n", false);
+        const qint64 began = clock.now();
+        auto outcome = launch(_ops.start(root() + "/run.json", c.check));
+        ASSERT_TRUE(pumpUntil([&] {
+            clock.advance(250);
+            return outcome->done;
+        }, 60'000));
+        if (c.error)
+            EXPECT_EQ(outcome->error, *c.error);
+        else
+            EXPECT_EQ(outcome->value, std::optional<bool>(false)) << outcome->error.toStdString();
+        EXPECT_GE(clock.now() - began, c.atLeastMs);
+        if (c.refuse)
+            QFile::remove(_stubs->stateDir() + "/refuse-schtasks-" + c.refuse);
+        // the task and its core are gone, not left for the caller
+        EXPECT_NE(runProcessSync(systemProgram("schtasks.exe"), {"/query", "/tn", "KestroTunnel"}).exitCode, 0);
+        EXPECT_FALSE(runProcessSync(systemProgram("tasklist.exe"), {"/nh"}).out.contains("kestro-core.exe"));
+    }
+    Remote::replace(Json::object());
 }
 
 TEST_F(TunnelOpsTest, MissingShippedCoreRunsNothing)

@@ -73,6 +73,31 @@ struct Checker {
         return std::stoi(m[5]) <= 32;
     }
 
+    // Fields the format does not define for this object.
+    void onlyFields(const Json &obj, const std::string &path, const std::set<std::string> &known)
+    {
+        for (auto it = obj.begin(); it != obj.end(); ++it)
+            if (!known.count(it.key()))
+                fail(path + "." + it.key(), "unknown field");
+    }
+
+    void log(const Json &l)
+    {
+        if (!l.is_object()) {
+            fail("log", "must be an object");
+            return;
+        }
+        onlyFields(l, "log", {"disabled", "level", "output", "timestamp"});
+        static const std::set<std::string> levels = {"trace", "debug", "info", "warn", "error", "fatal", "panic"};
+        if (l.contains("level") && (!l["level"].is_string() || !levels.count(l["level"].get<std::string>())))
+            fail("log.level", "unknown log level");
+        for (const char *flag : {"disabled", "timestamp"})
+            if (l.contains(flag) && !l[flag].is_boolean())
+                fail(std::string("log.") + flag, "must be true or false");
+        if (l.contains("output") && !l["output"].is_string())
+            fail("log.output", "must be a text");
+    }
+
     void uniqueTag(const Json &obj, const std::string &path, std::set<std::string> &tags)
     {
         if (!obj.contains("tag") || !obj["tag"].is_string() || obj["tag"].get<std::string>().empty()) {
@@ -100,7 +125,13 @@ struct Checker {
             if (in.contains("tag"))
                 uniqueTag(in, path, tags);
             const std::string type = in["type"];
+            static const std::set<std::string> listenFields = {"type", "tag", "listen", "listen_port", "tcp_fast_open",
+                "tcp_multi_path", "udp_fragment", "udp_timeout", "detour", "sniff", "sniff_override_destination"};
             if (type == "tun") {
+                onlyFields(in, path, {"type", "tag", "interface_name", "address", "mtu", "auto_route", "iproute2_table_index",
+                    "iproute2_rule_index", "auto_redirect", "strict_route", "route_address", "route_exclude_address",
+                    "endpoint_independent_nat", "udp_timeout", "stack", "include_interface", "exclude_interface",
+                    "include_uid", "exclude_uid", "platform", "sniff", "sniff_override_destination"});
                 if (in.contains("interface_name") && (!in["interface_name"].is_string() || in["interface_name"].get<std::string>().empty()))
                     fail(path + ".interface_name", "must be a non-empty text");
                 if (in.contains("address")) {
@@ -110,6 +141,9 @@ struct Checker {
                             fail(path + ".address", "not a prefix: " + a);
                 }
             } else if (type == "mixed" || type == "socks" || type == "http") {
+                std::set<std::string> known = listenFields;
+                known.insert({"users", "set_system_proxy"});
+                onlyFields(in, path, known);
                 if (!in.contains("listen") || !in["listen"].is_string())
                     fail(path + ".listen", "missing");
                 if (!in.contains("listen_port") || !isPort(in["listen_port"]))
@@ -140,6 +174,15 @@ struct Checker {
             if (!out.is_object() || !out.contains("type") || !out["type"].is_string())
                 continue;
             const std::string type = out["type"];
+            static const std::set<std::string> proxyTypes = {"socks", "http", "shadowsocks", "vmess", "trojan", "wireguard",
+                "hysteria", "shadowtls", "vless", "tuic", "hysteria2", "tor", "ssh", "anytls"};
+            if (type == "selector")
+                onlyFields(out, path, {"type", "tag", "outbounds", "default", "interrupt_exist_connections"});
+            else if (type == "urltest")
+                onlyFields(out, path, {"type", "tag", "outbounds", "url", "interval", "tolerance", "idle_timeout",
+                    "interrupt_exist_connections"});
+            if (type == "urltest" && out.contains("interval") && (!out["interval"].is_string() || !validDuration(out["interval"].get<std::string>())))
+                fail(path + ".interval", "not a duration");
             if (type == "selector" || type == "urltest") {
                 if (!out.contains("outbounds")) {
                     fail(path + ".outbounds", "missing");
@@ -159,6 +202,8 @@ struct Checker {
                     fail(path + ".default", "not a member");
             } else if (type == "direct" || type == "block" || type == "dns") {
                 // no fields needed
+            } else if (!proxyTypes.count(type)) {
+                fail(path + ".type", "unknown outbound type \"" + type + "\"");
             } else {
                 if (!out.contains("server") || !out["server"].is_string() || out["server"].get<std::string>().empty())
                     fail(path + ".server", "missing");
@@ -182,6 +227,7 @@ struct Checker {
                 continue;
             }
             uniqueTag(rs, path, ruleSetTags);
+            onlyFields(rs, path, {"type", "tag", "format", "path", "url", "download_detour", "update_interval"});
             const std::string type = rs.value("type", "");
             if (type == "local") {
                 if (!rs.contains("path") || !rs["path"].is_string() || rs["path"].get<std::string>().empty())
@@ -260,6 +306,8 @@ struct Checker {
             fail("dns", "must be an object");
             return;
         }
+        onlyFields(d, "dns", {"servers", "rules", "final", "strategy", "disable_cache", "disable_expire", "independent_cache",
+            "cache_capacity", "reverse_mapping", "client_subnet"});
         if (d.contains("servers")) {
             const Json &servers = d["servers"];
             if (!servers.is_array())
@@ -273,6 +321,8 @@ struct Checker {
                         continue;
                     }
                     uniqueTag(s, path, dnsTags);
+                    onlyFields(s, path, {"type", "tag", "server", "server_port", "detour", "inet4_range", "inet6_range",
+                        "domain_resolver", "path", "headers", "tls", "interface", "predefined", "bind_interface"});
                     const std::string type = s["type"];
                     if (type == "fakeip") {
                         if (!s.contains("inet4_range") || !s["inet4_range"].is_string() || !validCidr(s["inet4_range"].get<std::string>()))
@@ -337,6 +387,8 @@ struct Checker {
             fail("route", "must be an object");
             return;
         }
+        onlyFields(r, "route", {"rules", "rule_set", "final", "auto_detect_interface", "override_android_vpn",
+            "default_interface", "default_mark", "default_domain_resolver", "default_network_strategy", "find_process"});
         if (r.contains("rule_set"))
             ruleSets(r["rule_set"]);
         if (r.contains("rules")) {
@@ -377,11 +429,15 @@ struct Checker {
             fail("experimental", "must be an object");
             return;
         }
+        onlyFields(e, "experimental", {"cache_file", "clash_api", "v2ray_api"});
         if (e.contains("clash_api")) {
             const Json &api = e["clash_api"];
             if (!api.is_object()) {
                 fail("experimental.clash_api", "must be an object");
             } else {
+                onlyFields(api, "experimental.clash_api", {"external_controller", "external_ui", "external_ui_download_url",
+                    "external_ui_download_detour", "secret", "default_mode", "access_control_allow_origin",
+                    "access_control_allow_private_network"});
                 static const std::regex listen("^127\\.0\\.0\\.1:([0-9]{1,5})$");
                 std::smatch m;
                 const std::string ctl = api.value("external_controller", "");
@@ -396,6 +452,7 @@ struct Checker {
             if (!c.is_object())
                 fail("experimental.cache_file", "must be an object");
             else {
+                onlyFields(c, "experimental.cache_file", {"enabled", "path", "cache_id", "store_fakeip", "store_rdrc", "rdrc_timeout"});
                 if (c.contains("enabled") && !c["enabled"].is_boolean())
                     fail("experimental.cache_file.enabled", "must be true or false");
                 if (c.contains("store_fakeip") && !c["store_fakeip"].is_boolean())
@@ -420,6 +477,8 @@ std::vector<std::string> check(const Json &config)
     for (auto it = config.begin(); it != config.end(); ++it)
         if (!known.count(it.key()))
             c.fail(it.key(), "unknown top-level field");
+    if (config.contains("log"))
+        c.log(config["log"]);
     if (config.contains("inbounds"))
         c.inbounds(config["inbounds"]);
     c.outbounds(config.contains("outbounds") ? config["outbounds"] : Json());
@@ -441,10 +500,25 @@ std::vector<std::string> check(const Json &config)
 
 std::vector<std::string> checkText(const std::string &text)
 {
-    Json config = Json::parse(text, nullptr, false);
+    // The format refuses an object that names a key twice (a JSON reader would keep one silently).
+    std::vector<std::set<std::string>> open;
+    std::vector<std::string> duplicates;
+    const Json::parser_callback_t keys = [&](int, Json::parse_event_t event, Json &value) {
+        if (event == Json::parse_event_t::object_start)
+            open.emplace_back();
+        else if (event == Json::parse_event_t::object_end && !open.empty())
+            open.pop_back();
+        else if (event == Json::parse_event_t::key && !open.empty() && !open.back().insert(value.get<std::string>()).second)
+            duplicates.push_back("duplicate key \"" + value.get<std::string>() + "\"");
+        return true;
+    };
+    Json config = Json::parse(text, keys, false);
     if (config.is_discarded())
         return {"(root): not valid JSON"};
-    return check(config);
+    std::vector<std::string> problems = check(config);
+    for (const auto &d : duplicates)
+        problems.push_back("(root): " + d);
+    return problems;
 }
 
 } // namespace kestro::corecheck

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <regex>
 
 #ifndef _WIN32
@@ -57,12 +58,8 @@ std::optional<Json> readConfig(const QString &path, QString *error)
         *error = QStringLiteral("read config at %1: %2").arg(path, f.errorString());
         return std::nullopt;
     }
-    Json config = Json::parse(f.readAll().toStdString(), nullptr, false);
-    if (config.is_discarded()) {
-        *error = QStringLiteral("decode config at %1: not valid JSON").arg(path);
-        return std::nullopt;
-    }
-    const auto problems = kestro::corecheck::check(config);
+    const std::string text = f.readAll().toStdString();
+    const auto problems = kestro::corecheck::checkText(text);
     if (!problems.empty()) {
         QStringList lines;
         for (const auto &p : problems)
@@ -70,7 +67,35 @@ std::optional<Json> readConfig(const QString &path, QString *error)
         *error = QStringLiteral("decode config at %1: %2").arg(path, lines.join(QStringLiteral("; ")));
         return std::nullopt;
     }
+    Json config = Json::parse(text, nullptr, false);
     return config;
+}
+
+// Opens every local rule-set file the configuration names (relative paths from the working
+// folder), as the core does when it starts: a missing or unreadable file, or one that is not a
+// binary rule set where the format says binary, stops the start.
+bool openRuleSets(const Json &config, QString *error)
+{
+    if (!config.contains("route") || !config["route"].is_object())
+        return true;
+    const Json list = config["route"].value("rule_set", Json::array());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json &rs = list[i];
+        if (rs.value("type", "") != "local")
+            continue;
+        const QString path = QString::fromStdString(rs.value("path", ""));
+        const QString tag = QString::fromStdString(rs.value("tag", ""));
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("initialize rule-set[%1]: open %2: %3").arg(tag, path, f.errorString());
+            return false;
+        }
+        if (rs.value("format", "") == "binary" && f.read(3) != "SRS") {
+            *error = QStringLiteral("initialize rule-set[%1]: read %2: invalid binary rule-set file").arg(tag, path);
+            return false;
+        }
+    }
+    return true;
 }
 
 QString option(const QStringList &args, const QString &name)
@@ -95,6 +120,25 @@ int main(int argc, char **argv)
     const QString configPath = option(args, "-c");
     if (configPath.isEmpty())
         return fatal(QStringLiteral("missing -c"));
+    // Termination is caught from the start, so a stop right after the first port opens is still
+    // a clean exit; it is acted on in the event loop.
+    std::function<void()> onTerminate = [&app] { app.exit(0); };
+#ifndef _WIN32
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&onTerminate] {
+            char c;
+            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+            onTerminate();
+        });
+        struct sigaction sa = {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+    }
+#endif
     QString error;
     const auto config = readConfig(configPath, &error);
     if (!config)
@@ -111,6 +155,8 @@ int main(int argc, char **argv)
     if (scriptPath.isEmpty() && !dir.isEmpty())
         scriptPath = QDir(dir).filePath(QStringLiteral("kestro-core-script.json"));
     const Script script(scriptPath);
+    if (!openRuleSets(*config, &error))
+        return fatal(error);
 
     // Inbounds: the mixed proxy and the TUN adapter.
     MixedProxy mixed;
@@ -180,24 +226,12 @@ int main(int argc, char **argv)
             startControl();
     }
 
-#ifndef _WIN32
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
-            char c;
-            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
-            say("INFO", QStringLiteral("received termination, closing"));
-            cleanup();
-            app.exit(0);
-        });
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGHUP, &sa, nullptr);
-    }
-#endif
+    // The termination handler was installed first; from here on it cleans up.
+    onTerminate = [&] {
+        say("INFO", QStringLiteral("received termination, closing"));
+        cleanup();
+        app.exit(0);
+    };
     say("INFO", QStringLiteral("core started"));
     const int rc = app.exec();
     cleanup();

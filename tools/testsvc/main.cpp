@@ -1,8 +1,11 @@
 // kestro-testsvc [--port N] [--state DIR] [--answers FILE] [--strict] [--stranger]
 // Serves the test service on https://127.0.0.1:<port> until it is ended; prints "port N" and
-// "pin HEX" on its first lines. With --state, "<DIR>/config.json" seeds the configuration answer and
-// every request is appended to "<DIR>/requests.jsonl". TEST-ONLY.
+// "pin HEX" on its first lines. It answers the configuration request with a full configuration (its
+// rule sets included); with --state, "<DIR>/config.json" replaces it and every request is appended
+// to "<DIR>/requests.jsonl". TEST-ONLY.
 #include "testsvc.h"
+
+#include "endpoints/endpoints.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,6 +37,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestro-testsvc: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
         return 1;
     }
+    // A configuration as the service sends it, unless the state folder brings its own.
+    svc.state()["config"] = defaultConfig(svc);
     if (!options.stateDir.isEmpty()) {
         svc.setLogFile(options.stateDir + QStringLiteral("/requests.jsonl"));
         QFile config(options.stateDir + QStringLiteral("/config.json"));
@@ -43,8 +48,9 @@ int main(int argc, char **argv)
                 svc.state()["config"] = value;
         }
     }
-    if (parser.isSet(answers) && !svc.loadAnswers(parser.value(answers))) {
-        std::fprintf(stderr, "kestro-testsvc: cannot read the answers file\n");
+    QString why;
+    if (parser.isSet(answers) && !svc.loadAnswers(parser.value(answers), &why)) {
+        std::fprintf(stderr, "kestro-testsvc: cannot use the answers file: %s\n", qPrintable(why));
         return 1;
     }
     svc.setStrict(parser.isSet(strict));

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 
 #ifndef KS_TESTSVC_CERTS
 #define KS_TESTSVC_CERTS ""
@@ -148,27 +149,58 @@ Answer Answer::stalled() const
     return a;
 }
 
-Answer Answer::fromJson(const Json &entry)
+std::optional<Answer> Answer::fromJson(const Json &entry, QString *why)
 {
-    Answer a;
+    const auto refuse = [why](const QString &reason) -> std::optional<Answer> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     if (!entry.is_object())
-        return refuse(QStringLiteral("bad answers entry"), 500);
-    if (entry.value("hang", false))
-        a = hang();
-    else if (entry.value("drop", false))
-        a = drop();
-    if (entry.value("stall", false))
-        a.kind = Kind::Stall;
-    else if (entry.contains("json"))
+        return refuse(QStringLiteral("an entry is not an object"));
+    static const QStringList known = {QStringLiteral("status"), QStringLiteral("json"), QStringLiteral("body"),
+                                      QStringLiteral("type"),   QStringLiteral("hang"), QStringLiteral("drop"),
+                                      QStringLiteral("stall"),  QStringLiteral("delay_ms")};
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        if (!known.contains(QString::fromStdString(it.key())))
+            return refuse(QStringLiteral("unknown member \"%1\"").arg(QString::fromStdString(it.key())));
+    }
+    for (const char *flag : {"hang", "drop", "stall"}) {
+        if (entry.contains(flag) && !entry[flag].is_boolean())
+            return refuse(QStringLiteral("\"%1\" is not true or false").arg(QLatin1String(flag)));
+    }
+    for (const char *text : {"body", "type"}) {
+        if (entry.contains(text) && !entry[text].is_string())
+            return refuse(QStringLiteral("\"%1\" is not a text").arg(QLatin1String(text)));
+    }
+    const auto integerIn = [&](const char *key, qint64 low, qint64 high) {
+        if (!entry.contains(key))
+            return true;
+        const Json &v = entry[key];
+        return v.is_number_integer() && v.get<qint64>() >= low && v.get<qint64>() <= high;
+    };
+    if (!integerIn("status", 100, 599))
+        return refuse(QStringLiteral("\"status\" is not a status code"));
+    if (!integerIn("delay_ms", 0, 3'600'000))
+        return refuse(QStringLiteral("\"delay_ms\" is not a number of milliseconds up to an hour"));
+
+    Answer a;
+    if (entry.contains("json"))
         a = json(entry["json"]);
-    else if (entry.contains("body") && entry["body"].is_string())
+    else if (entry.contains("body"))
         a = text(QByteArray::fromStdString(entry["body"].get<std::string>()));
-    if (entry.contains("status") && entry["status"].is_number_integer())
+    if (entry.contains("status"))
         a.status = entry["status"].get<int>();
-    if (entry.contains("type") && entry["type"].is_string())
+    if (entry.contains("type"))
         a.contentType = QByteArray::fromStdString(entry["type"].get<std::string>());
-    if (entry.contains("delay_ms") && entry["delay_ms"].is_number_integer())
+    if (entry.contains("delay_ms"))
         a.delayMs = entry["delay_ms"].get<int>();
+    if (entry.value("hang", false))
+        a.kind = Kind::Hang;
+    else if (entry.value("drop", false))
+        a.kind = Kind::Drop;
+    else if (entry.value("stall", false))
+        a.kind = Kind::Stall;
     return a;
 }
 
@@ -179,6 +211,7 @@ struct TestService::Conn {
     QPointer<QSslSocket> socket;
     QByteArray buffer;
     bool hung = false;
+    bool refused = false; // a bad request was answered 400; the rest is not read
 };
 
 TestService::TestService(QObject *parent) : QObject(parent) {}
@@ -287,16 +320,29 @@ void TestService::clearAnswer(const QString &key)
     _overrides.remove(key);
 }
 
-bool TestService::loadAnswers(const QString &file)
+bool TestService::loadAnswers(const QString &file, QString *why)
 {
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        return false;
+        return refuse(f.errorString());
     const Json all = Json::parse(f.readAll().toStdString(), nullptr, false);
     if (!all.is_object())
-        return false;
-    for (auto it = all.begin(); it != all.end(); ++it)
-        answer(QString::fromStdString(it.key()), Answer::fromJson(it.value()));
+        return refuse(QStringLiteral("not a JSON object"));
+    QList<QPair<QString, Answer>> loaded;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        QString reason;
+        const std::optional<Answer> a = Answer::fromJson(it.value(), &reason);
+        if (!a)
+            return refuse(QString::fromStdString(it.key()) + QStringLiteral(": ") + reason);
+        loaded.append({QString::fromStdString(it.key()), *a});
+    }
+    for (const auto &[key, a] : loaded)
+        answer(key, a);
     return true;
 }
 
@@ -360,21 +406,38 @@ void TestService::onData(const std::shared_ptr<Conn> &conn)
 {
     if (!conn->socket)
         return;
+    if (conn->refused) {
+        conn->socket->readAll(); // the connection is closing; what else comes is dropped
+        return;
+    }
     conn->buffer += conn->socket->readAll();
-    while (!conn->hung) {
+    // More than one whole request can hold while an earlier one waits: the client is flooding.
+    if (conn->buffer.size() > kMaxHeadBytes + 4 + kMaxBodyBytes) {
+        conn->socket->abort();
+        return;
+    }
+    while (!conn->hung && !conn->refused) {
         const auto end = conn->buffer.indexOf("\r\n\r\n");
+        if (end < 0 ? conn->buffer.size() > kMaxHeadBytes : end > kMaxHeadBytes) {
+            refuseRequest(conn, QStringLiteral("request head too long"));
+            return;
+        }
         if (end < 0)
             return;
         const QList<QByteArray> lines = conn->buffer.left(end).split('\n');
         Request request;
         request.connection = conn->id;
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        if (first.size() != 3 || first[0].isEmpty() || !first[1].startsWith('/') || !first[2].startsWith("HTTP/1.")) {
+            refuseRequest(conn, QStringLiteral("bad request line"));
+            return;
+        }
         request.method = first.value(0);
         const QByteArray target = first.value(1);
         const auto q = target.indexOf('?');
         request.path = QString::fromUtf8(q < 0 ? target : target.left(q));
         request.query = q < 0 ? QString() : QString::fromUtf8(target.mid(q + 1));
-        qsizetype length = 0;
+        std::optional<qint64> length;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             QByteArray line = lines[i];
             if (line.endsWith('\r'))
@@ -387,15 +450,38 @@ void TestService::onData(const std::shared_ptr<Conn> &conn)
             while (value.startsWith(' ') || value.startsWith('\t'))
                 value.remove(0, 1); // trailing blanks are kept: tests look at the value as sent
             request.headers.append({name, value});
-            if (name == "content-length")
-                length = value.toLongLong();
+            if (name == "content-length") {
+                // digits only, within the limit, and the same when repeated
+                const QByteArray digits = value.trimmed();
+                bool ok = !digits.isEmpty() && digits.size() <= 12 &&
+                          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+                const qint64 n = ok ? digits.toLongLong(&ok) : -1;
+                if (!ok || n > kMaxBodyBytes || (length && *length != n)) {
+                    refuseRequest(conn, QStringLiteral("bad content length"));
+                    return;
+                }
+                length = n;
+            } else if (name == "transfer-encoding") {
+                refuseRequest(conn, QStringLiteral("bodies are sent with a length"));
+                return;
+            }
         }
-        if (conn->buffer.size() < end + 4 + length)
+        const qint64 bodyLength = length.value_or(0);
+        if (conn->buffer.size() < end + 4 + bodyLength)
             return; // the body is still coming
-        request.body = conn->buffer.mid(end + 4, length);
-        conn->buffer.remove(0, end + 4 + length);
+        request.body = conn->buffer.mid(end + 4, bodyLength);
+        conn->buffer.remove(0, end + 4 + bodyLength);
         serve(conn, std::move(request));
     }
+}
+
+void TestService::refuseRequest(const std::shared_ptr<Conn> &conn, const QString &why)
+{
+    conn->refused = true;
+    conn->buffer.clear();
+    Answer a = Answer::refuse(why, 400);
+    a.headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+    send(conn, a);
 }
 
 void TestService::serve(const std::shared_ptr<Conn> &conn, Request request)

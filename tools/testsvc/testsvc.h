@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 class QSslServer;
@@ -75,8 +76,10 @@ struct Answer {
     static Answer drop();
     // Send the head and half the body of this answer, then nothing more.
     Answer stalled() const;
-    // An answers-file entry: {"status", "json" | "body", "type", "hang", "drop", "delay_ms"}.
-    static Answer fromJson(const Json &entry);
+    // An answers-file entry: {"status", "json" | "body", "type", "hang", "drop", "stall", "delay_ms"};
+    // none, with the reason in why, for an entry that is not an object, has an unknown member or a
+    // member of the wrong type or range. "stall" sends the head and half of the given body.
+    static std::optional<Answer> fromJson(const Json &entry, QString *why = nullptr);
 };
 
 class TestService;
@@ -117,8 +120,14 @@ public:
     void answer(const QString &key, Answer answer);
     void answer(const QString &key, Handler handler);
     void clearAnswer(const QString &key);
-    // Loads overrides from a JSON file {"GET /api/v1/config": {...}, ...}; false when unreadable.
-    bool loadAnswers(const QString &file);
+    // Loads overrides from a JSON file {"GET /api/v1/config": {...}, ...}; false, with the reason
+    // in why, when it is unreadable or an entry is refused (nothing is loaded then).
+    bool loadAnswers(const QString &file, QString *why = nullptr);
+
+    // Limits of a request: a longer head, or a body said to be longer, is answered 400 and the
+    // connection is closed.
+    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+    static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 
     // Strict mode: only requests that match an override or an allow() key are expected; any other
     // is answered 500 and reported to the unexpected handler (tests: ADD_FAILURE).
@@ -145,6 +154,7 @@ private:
     void onData(const std::shared_ptr<Conn> &conn);
     void serve(const std::shared_ptr<Conn> &conn, Request request);
     void send(const std::shared_ptr<Conn> &conn, const Answer &answer);
+    void refuseRequest(const std::shared_ptr<Conn> &conn, const QString &why);
     Handler *lookup(QHash<QString, Handler> &table, const QString &key);
 
     QSslServer *_server = nullptr;

@@ -36,17 +36,23 @@ QCoro::Task<Json> challengeRequest(qint64 timeoutMs)
 
 } // namespace
 
-QCoro::Task<QString> Signup::requestCode(QString email)
+QCoro::Task<QString> Signup::requestCode(QString email, SignupCancel::Flag cancel)
 {
+    if (!cancel)
+        cancel = std::make_shared<std::atomic<bool>>(false);
     auto challengeTask = challengeRequest(30000);
     const Json challenge = co_await std::move(challengeTask);
+    if (cancel->load())
+        throw RYError(QString::fromUtf8(kCannotSignUp));
     if (!jsonTrue(challenge, "ok"))
         throw RYError(answerError(challenge, QString::fromUtf8(kCannotSignUp)));
     const QString text = jsonText(challenge, "challenge");
     // solve() refuses more than kMaxBits; the clamp keeps a huge number from wrapping around.
     const int bits = wholeNumber(challenge, "bits");
-    auto work = solve(text, bits);
+    auto work = solve(text, bits, cancel);
     const QString nonce = co_await std::move(work);
+    if (cancel->load())
+        throw RYError(QString::fromUtf8(kCannotSignUp));
 
     Form form{{QStringLiteral("email"), email.trimmed()},
               {QStringLiteral("challenge"), text},

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -18,6 +19,26 @@ struct SignupOffer {
     bool operator==(const SignupOffer &) const = default;
 };
 
+// The caller's stop switch for a proof of work and the code request waiting for it. cancel(), or
+// destroying the handle, stops the search within 64k hashes; the waiting task then fails with the
+// sign-up fallback and sends nothing. The flag is shared, so the worker may outlive the handle.
+class SignupCancel {
+public:
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+
+    SignupCancel() : _flag(std::make_shared<std::atomic<bool>>(false)) {}
+    ~SignupCancel() { cancel(); }
+    SignupCancel(const SignupCancel &) = delete;
+    SignupCancel &operator=(const SignupCancel &) = delete;
+
+    void cancel() { _flag->store(true); }
+    bool cancelled() const { return _flag->load(); }
+    const Flag &flag() const { return _flag; }
+
+private:
+    Flag _flag;
+};
+
 class Signup {
 public:
     // Highest "bits" a challenge may ask for; above it the code request fails.
@@ -28,11 +49,15 @@ public:
     static std::optional<QString> findNonce(const QString &challenge, int bits,
                                             const std::atomic<bool> *cancel = nullptr);
     // The same on one background worker, without holding the event loop. Fails with RYError when
-    // bits exceeds kMaxBits. The worker is told to stop when the caller goes away.
-    static QCoro::Task<QString> solve(QString challenge, int bits);
+    // bits exceeds kMaxBits or when cancel is set (the worker stops and this task ends).
+    static QCoro::Task<QString> solve(QString challenge, int bits, SignupCancel::Flag cancel = {});
 
     // Asks for a challenge, proves the work and has the service mail a code; gives its message.
-    static QCoro::Task<QString> requestCode(QString email);
+    // Once cancel is set nothing more is sent and the task fails.
+    static QCoro::Task<QString> requestCode(QString email, SignupCancel::Flag cancel = {});
+
+    // Proof-of-work searches still running (for tests: a cancelled search ends).
+    static int runningWorkers();
     // Registers with the mailed code ("register" is a keyword); gives the trial minutes granted
     // (0 when none). An empty invitation code is not sent.
     static QCoro::Task<int> registerAccount(QString email, QString code, QString password, QString invite);

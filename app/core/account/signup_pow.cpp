@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::uint64_t kCancelEvery = 65536;
 
+std::atomic<int> g_workers{0};
+
 // Whether the state words (the digest, most significant first) start with at least bits zero bits.
 inline bool enoughZeros(const SHA_LONG *h, int bits)
 {
@@ -139,36 +141,34 @@ std::optional<QString> Signup::findNonce(const QString &challenge, int bits, con
     }
 }
 
-QCoro::Task<QString> Signup::solve(QString challenge, int bits)
+int Signup::runningWorkers()
+{
+    return g_workers.load();
+}
+
+QCoro::Task<QString> Signup::solve(QString challenge, int bits, SignupCancel::Flag cancel)
 {
     if (bits > kMaxBits)
         throw RYError(QStringLiteral("暂时无法注册，请稍后再试，或到官网注册。"));
-    struct Shared {
-        std::atomic<bool> cancel{false};
-    };
-    auto shared = std::make_shared<Shared>();
-    // Tells the worker to stop when this coroutine ends early (its caller went away).
-    struct StopOnExit {
-        std::shared_ptr<Shared> s;
-        ~StopOnExit() { s->cancel.store(true); }
-    } stop{shared};
+    // Without a handle of the caller's the search still gets a flag of its own.
+    if (!cancel)
+        cancel = std::make_shared<std::atomic<bool>>(false);
 
     Completion<std::optional<QString>> done;
     const std::string utf8 = challenge.toStdString();
-    std::thread([shared, done, utf8, bits]() mutable {
+    ++g_workers;
+    std::thread([cancel, done, utf8, bits]() mutable {
         // Only the challenge and the bit count go in; only the nonce comes out.
-        auto nonce = findNonce(QString::fromStdString(utf8), bits, &shared->cancel);
-        if (shared->cancel.load())
-            return;
+        auto nonce = findNonce(QString::fromStdString(utf8), bits, cancel.get());
+        --g_workers;
+        // The worker always reports back, also when stopped, so the waiting frame ends either way.
         QCoreApplication *loop = QCoreApplication::instance();
         if (!loop)
             return;
-        // Back on the event loop; a caller that went away meanwhile is not resumed.
         QMetaObject::invokeMethod(
             loop,
-            [shared, done, nonce]() mutable {
-                if (!shared->cancel.load())
-                    done.set(nonce);
+            [cancel, done, nonce]() mutable {
+                done.set(cancel->load() ? std::nullopt : nonce);
             },
             Qt::QueuedConnection);
     }).detach();

@@ -58,6 +58,9 @@ struct Response {
     QByteArray body;
 };
 
+// Room for chunk-size lines and CR LFs around a capped chunked body.
+constexpr qint64 kChunkFraming = 64 * 1024;
+
 // Reads an HTTP/1.1 answer: the head, then a Content-Length body, a chunked body, or everything up
 // to the close.
 class ResponseReader {
@@ -68,21 +71,23 @@ public:
         _buffer += bytes;
         if (!_headDone) {
             const int end = _buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (_buffer.size() > 65536)
-                    throw std::runtime_error("control answer head too long");
+            if (end < 0 ? _buffer.size() > ClashLink::kMaxHeadBytes : end > ClashLink::kMaxHeadBytes)
+                throw std::runtime_error("control answer head too long");
+            if (end < 0)
                 return false;
-            }
             parseHead(_buffer.left(end));
             _buffer.remove(0, end + 4);
             _headDone = true;
         }
         if (_noBody)
             return true;
+        if (!_chunked && _length >= 0) // already held within the cap
+            return _buffer.size() >= _length;
+        // What is held of the body (and, chunked, of its framing) stays within the cap.
+        if (_body.size() + _buffer.size() > ClashLink::kMaxBodyBytes + (_chunked ? kChunkFraming : 0))
+            throw std::runtime_error("control answer body too long");
         if (_chunked)
             return dechunk();
-        if (_length >= 0)
-            return _buffer.size() >= _length;
         return false;
     }
     bool headDone() const { return _headDone; }
@@ -116,6 +121,8 @@ private:
                 _length = value.toLongLong(&ok);
                 if (!ok || _length < 0)
                     throw std::runtime_error("bad content length");
+                if (_length > ClashLink::kMaxBodyBytes)
+                    throw std::runtime_error("control answer body too long");
             } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
                 _chunked = true;
             }
@@ -134,6 +141,8 @@ private:
                 throw std::runtime_error("bad chunk");
             if (size == 0)
                 return true;
+            if (size > ClashLink::kMaxBodyBytes || _body.size() + size > ClashLink::kMaxBodyBytes)
+                throw std::runtime_error("control answer body too long");
             if (_buffer.size() < lineEnd + 2 + size + 2)
                 return false;
             _body += _buffer.mid(lineEnd + 2, size);
@@ -181,6 +190,11 @@ ClashLink::ClashLink(int port, QString secret) : _port(port), _secret(std::move(
 int ClashLink::apiPort() { return prepared().apiPort; }
 int ClashLink::mixedPort() { return prepared().mixedPort; }
 QString ClashLink::apiSecret() { return prepared().secret; }
+
+void ClashLink::forget()
+{
+    prepared() = Prepared{};
+}
 
 QCoro::Task<> ClashLink::prepare()
 {
@@ -338,7 +352,8 @@ QCoro::Task<std::optional<int>> ClashLink::delay(QString line, qint64 probeMs, Q
         if (!j.is_object() || !j.contains("delay") || !j["delay"].is_number())
             co_return std::nullopt;
         const double d = j["delay"].get<double>();
-        if (!(d > 0) || d > 2147483647.0)
+        // whole milliseconds: 0.5 is no working delay, as 0 is not
+        if (!(d >= 1) || d > 2147483647.0)
             co_return std::nullopt;
         co_return static_cast<int>(d);
     } catch (...) {

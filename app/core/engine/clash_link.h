@@ -24,6 +24,8 @@ public:
     // Picks two distinct free loopback ports (the first stays bound until the second is) and a new
     // secret of 48 lower-case hexadecimal digits. Throws when no listening socket can be opened.
     static QCoro::Task<> prepare();
+    // Back to nothing prepared (tests).
+    static void forget();
 
     struct Answer {
         int status = 0;
@@ -42,7 +44,7 @@ public:
     QCoro::Task<std::optional<QString>> current() const;
     // Puts the group "proxy" on a member; true exactly on status 204.
     virtual QCoro::Task<bool> select(QString member) const;
-    // The core's delay test of one outbound: whole milliseconds above 0, else none.
+    // The core's delay test of one outbound: whole milliseconds, at least 1, else none.
     virtual QCoro::Task<std::optional<int>> delay(QString line, qint64 probeMs, QString url) const;
 
     // Time limits of the single operations.
@@ -50,6 +52,9 @@ public:
     static constexpr qint64 kReadyMs = 3000;
     static constexpr qint64 kGroupMs = 4000;
     static constexpr qint64 kDelayExtraMs = 3000;
+    // Largest answer head and body taken from the core; a longer one is a transport failure.
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+    static constexpr qint64 kMaxBodyBytes = 4 * 1024 * 1024;
 
 private:
     int _port;

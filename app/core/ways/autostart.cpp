@@ -27,6 +27,17 @@ QCoro::Task<ProcessResult> run(const char *program, const A &...args)
     return runProcess(systemProgram(QString::fromLatin1(program)), QStringList{argText(args)...});
 }
 
+// Deletes the logon task; true when none is left (a task that was never made counts as gone).
+QCoro::Task<bool> deleteLogonTask()
+{
+    const ProcessResult deleted =
+        co_await run("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask), QStringLiteral("/f"));
+    if (deleted.exitCode == 0)
+        co_return true;
+    const ProcessResult query = co_await run("schtasks.exe", QStringLiteral("/query"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask));
+    co_return query.exitCode != 0;
+}
+
 } // namespace
 
 bool isOpenableUrl(const QString &url)
@@ -40,8 +51,7 @@ bool isOpenableUrl(const QString &url)
 QCoro::Task<bool> WinOps::logonTask(bool on)
 {
     if (!on) {
-        co_await run("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask),
-                                      QStringLiteral("/f"));
+        co_await deleteLogonTask();
         co_return true;
     }
     if (!installedInProgramFiles())
@@ -69,16 +79,23 @@ QCoro::Task<> WinOps::setAutoStart(bool on)
     const bool made = co_await logonTask(on);
     const QString key = QString::fromLatin1(kRunKey);
     if (!made && on) {
-        co_await run("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("RY"), QStringLiteral("/f"));
-        const QString value = QLatin1Char('"') + exePath() + QStringLiteral("\" --background");
-        const ProcessResult added =
-            co_await run("reg.exe", QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("Kestro"),
-                                     QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
-                                     QStringLiteral("/f"));
-        // neither the task nor the Run value: tell the user
-        if (added.exitCode != 0)
-            throw RYError(failureText(added));
-        co_return;
+        // A task of an earlier choice (made before the program moved, or before a refused
+        // creation) would start the program a second time beside the Run value.
+        const bool noTask = co_await deleteLogonTask();
+        if (noTask) {
+            co_await run("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("RY"), QStringLiteral("/f"));
+            const QString value = QLatin1Char('"') + exePath() + QStringLiteral("\" --background");
+            const ProcessResult added =
+                co_await run("reg.exe", QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("Kestro"),
+                                         QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
+                                         QStringLiteral("/f"));
+            // neither the task nor the Run value: tell the user
+            if (added.exitCode != 0)
+                throw RYError(failureText(added));
+            co_return;
+        }
+        // the older task still starts the program at logon: it serves instead of a Run value
+        logEvent(QStringLiteral("autostart"), QStringLiteral("an older logon task could not be removed; it stays in place"));
     }
     co_await run("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("Kestro"), QStringLiteral("/f"));
     co_await run("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("RY"), QStringLiteral("/f"));

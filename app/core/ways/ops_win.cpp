@@ -138,6 +138,25 @@ QCoro::Task<bool> WinOps::start(QString configPath, bool check)
 {
     if (!QFile::exists(shippedCoreExe()))
         throw RYError(QString::fromUtf8(kMissingCore));
+    bool ok = false;
+    std::exception_ptr error;
+    try {
+        auto steps = launch(std::move(configPath), check);
+        ok = co_await std::move(steps);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (ok)
+        co_return true;
+    // A start that failed or gave up leaves neither the task nor a core behind.
+    co_await stop();
+    if (error)
+        std::rethrow_exception(error);
+    co_return false;
+}
+
+QCoro::Task<bool> WinOps::launch(QString configPath, bool check)
+{
     co_await run("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask));
     co_await run("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QStringLiteral("RYTunnel"));
     co_await run("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QStringLiteral("RYTunnel"), QStringLiteral("/f"));

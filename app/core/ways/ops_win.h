@@ -24,12 +24,17 @@ public:
     QCoro::Task<bool> coreRunning();
     QCoro::Task<> killCore();
     QCoro::Task<> lockDataDir();
-    // Copies the shipped core under Program Files when needed and checks both files' digests.
-    QCoro::Task<> prepareCore();
+    // Copies the shipped core under Program Files when needed and checks both files' digests; the
+    // checked files (coreExe() and its library) sit where the user cannot change them.
+    static QCoro::Task<> prepareCore();
     bool hasTunAdapter();
     QCoro::Task<bool> checkOnline();
     // On: true when the logon task was created. Off: deletes it and gives true.
     QCoro::Task<bool> logonTask(bool on);
+
+private:
+    // The steps of start(); start() undoes them when they fail or give up.
+    QCoro::Task<bool> launch(QString configPath, bool check);
 };
 
 // Whether a URL may be opened in the browser: http or https with a host.

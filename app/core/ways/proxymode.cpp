@@ -1,5 +1,7 @@
 #include "core/ways/proxymode.h"
 
+#include "core/ways/ops_win.h"
+
 #include "core/platform/async.h"
 #include "core/engine/clash_link.h"
 #include "core/storage/datafiles.h"
@@ -232,12 +234,10 @@ QCoro::Task<bool> ProxyOps::start(QString configPath, bool check)
     const int port = ClashLink::mixedPort();
     if (port < 1)
         throw RYError(QStringLiteral("无法准备本地代理端口。"));
-    // the core is checked here as in the tunnel mode before it runs
-    const QString exe = shippedCoreExe();
-    if (!QFile::exists(exe))
-        throw RYError(QStringLiteral("找不到连接组件，请重新安装。"));
-    if (!verifyCore(exe, joinPath(shippedCoreDir(), QString::fromLatin1(kCoreDllName))))
-        throw RYError(QStringLiteral("连接组件已被修改或损坏，请从官网重新下载安装。"));
+    // The core runs elevated: it is checked where the user cannot change it (the copy under
+    // Program Files, or the installation there), and exactly that file is started.
+    co_await WinOps::prepareCore();
+    const QString exe = coreExe();
     const QString runDir = dataPath(QStringLiteral("proxy-run"));
     if (!QDir().mkpath(runDir))
         throw std::runtime_error("cannot create the proxy working folder");
@@ -246,11 +246,31 @@ QCoro::Task<bool> ProxyOps::start(QString configPath, bool check)
     const qint64 pid = startDetached(exe, coreArgs);
     if (pid <= 0)
         throw std::runtime_error("cannot start the core");
+
+    // From here on the core runs: every way out but success ends it and puts the proxy back.
+    bool ok = false;
+    std::exception_ptr error;
+    try {
+        auto steps = serve(pid, port, check);
+        ok = co_await std::move(steps);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (ok)
+        co_return true;
+    co_await stopCore(pid);
+    if (error)
+        std::rethrow_exception(error);
+    co_return false;
+}
+
+QCoro::Task<bool> ProxyOps::serve(qint64 pid, int port, bool check)
+{
     writeData(QString::fromLatin1(kPidFile), QString::number(pid));
     writeData(QString::fromLatin1(kPortFile), QString::number(port));
     const bool listening = co_await waitForPort(port);
     if (!listening) {
-        co_await stop();
+        logEvent(QStringLiteral("proxy"), QStringLiteral("the core did not listen on its port"));
         co_return false;
     }
     const bool proxySet = co_await setSystemProxy(port);
@@ -264,8 +284,12 @@ QCoro::Task<bool> ProxyOps::start(QString configPath, bool check)
 
 QCoro::Task<> ProxyOps::stop()
 {
+    co_await stopCore(recordedPid());
+}
+
+QCoro::Task<> ProxyOps::stopCore(qint64 pid)
+{
     co_await restoreSystemProxy();
-    const qint64 pid = recordedPid();
     const bool alive = co_await pidAlive(pid);
     if (alive) {
         const QStringList args = {QStringLiteral("/PID"), QString::number(pid), QStringLiteral("/F")};

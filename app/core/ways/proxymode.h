@@ -25,6 +25,7 @@ class ProxyOps : public SystemOps {
 public:
     static ProxyOps &instance();
 
+    // False or an error only after cleaning up: no core left running, the proxy values put back.
     QCoro::Task<bool> start(QString configPath, bool check) override;
     QCoro::Task<> stop() override;
     QCoro::Task<bool> isRunning() override;
@@ -47,6 +48,12 @@ public:
     static QCoro::Task<bool> pidAlive(qint64 pid);
     static QCoro::Task<bool> checkOnlineViaProxy(int port);
     static QCoro::Task<> refreshWinInet();
+
+private:
+    // The steps after the core started: record it, wait for its port, point the proxy at it, check.
+    static QCoro::Task<bool> serve(qint64 pid, int port, bool check);
+    // Puts the proxy back and ends the core with this id, when it is one.
+    static QCoro::Task<> stopCore(qint64 pid);
 };
 
 } // namespace kestro

@@ -11,6 +11,11 @@ void addDefaultEndpoints(TestService &svc);
 
 // GET /api/v1/config: the answer is state()["config"] (an object; {"ok": true} when unset).
 void addConfigEndpoints(TestService &svc);
+// A configuration as the service sends it: every flag, this service as an entrance with its pin
+// (lower case, as the service writes it), catalogue ages, links, option lists, a revision and the
+// two rule sets the core ships with, stored for the rules endpoint with their digests. Call it
+// after start() (the entrance names the port).
+Json defaultConfig(TestService &svc);
 
 // GET /api/v1/rules/<name>: the file <stateDir>/rules/<name>; 404 when there is none.
 void addRuleEndpoints(TestService &svc);

@@ -43,7 +43,8 @@ QCoro::Task<std::optional<AdapterStats>> FakeOps::stats()
 {
     calls << QStringLiteral("stats");
     co_await pause(statsMs);
-    co_return counters;
+    std::optional<AdapterStats> value = counters;
+    co_return value;
 }
 
 QCoro::Task<> FakeOps::cleanup()
@@ -146,6 +147,13 @@ QCoro::Task<Verdict> FakeServices::check(Link, QStringList, QSet<QString>, QMap<
         mark(QStringLiteral("ready"));
     co_await pause(checkMs);
     co_return onCheck ? onCheck(node) : okVerdict();
+}
+
+QCoro::Task<std::optional<QString>> FakeServices::currentLine(Link)
+{
+    // A copy: the task's return moves from what it is given.
+    std::optional<QString> line = carrying;
+    co_return line;
 }
 
 QCoro::Task<bool> FakeServices::healthy(Link)

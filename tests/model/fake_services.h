@@ -112,7 +112,7 @@ public:
     QCoro::Task<> prepareLink() override;
     int apiPort() override { return 45678; }
     QString apiSecret() override { return QStringLiteral("secret"); }
-    QCoro::Task<std::optional<QString>> currentLine(Link) override { co_return carrying; }
+    QCoro::Task<std::optional<QString>> currentLine(Link) override;
     QCoro::Task<Verdict> check(Link link, QStringList lines, QSet<QString> fallbacks,
         QMap<QString, QString> transports, std::optional<QString> remembered,
         std::function<void(const QString &)> mark) override;

@@ -8,50 +8,16 @@
 #include "core/ways/proxymode.h"
 #include "core/engine/smart.h"
 #include "support/fixtures.h"
+#include "support/private_network.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 using namespace kestro;
 using namespace kestro::test;
 
 namespace {
-
-// When running as root, the test moves into a network namespace of its own, so the core's adapter
-// never reaches the machine's; it returns to the original namespace at the end.
-class PrivateNetwork {
-public:
-    PrivateNetwork()
-    {
-        if (geteuid() != 0)
-            return;
-        _original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (_original < 0 || ::unshare(CLONE_NEWNET) != 0) {
-            close();
-            return;
-        }
-        runProcessSync(QStringLiteral("ip"), {"link", "set", "lo", "up"});
-    }
-    ~PrivateNetwork()
-    {
-        if (_original >= 0)
-            ::setns(_original, CLONE_NEWNET);
-        close();
-    }
-
-private:
-    void close()
-    {
-        if (_original >= 0)
-            ::close(_original);
-        _original = -1;
-    }
-    int _original = -1;
-};
 
 class WaysIntegrationTest : public DataDirTest {
 protected:

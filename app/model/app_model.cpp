@@ -39,25 +39,6 @@ bool keepsMessage(Screen s)
     }
 }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const RYError &e) {
-        return e.message();
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const QString &text) {
-        return text;
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-    return {};
-}
-
 } // namespace
 
 const QList<Screen> &allScreens()
@@ -206,6 +187,25 @@ QDateTime AppModel::wallNow() const
     return QDateTime::fromMSecsSinceEpoch(_services->scheduler().wallNow());
 }
 
+QString AppModel::errorDetail(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const RYError &e) {
+        return e.message();
+    } catch (const StateError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (const QString &text) {
+        return text;
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return {};
+}
+
 // ---- navigation and messages
 
 void AppModel::goTo(Screen next, std::optional<Screen> from)
@@ -246,13 +246,13 @@ void AppModel::setMessage(const QString &text, bool error)
 
 void AppModel::showError(std::exception_ptr error, const QString &tag)
 {
-    logEvent(tag, describe(error));
+    logEvent(tag, errorDetail(error));
     setMessage(errorText(error), true);
 }
 
 void AppModel::hideError(std::exception_ptr error, const QString &tag)
 {
-    logEvent(tag, describe(error));
+    logEvent(tag, errorDetail(error));
     setMessage(QString());
 }
 

@@ -318,6 +318,9 @@ protected:
     };
     Life life() const { return Life(_alive); }
 
+    // The text of a caught error for the event log (never shown).
+    static QString errorDetail(std::exception_ptr error);
+
     // A one-shot timer owned by the model (cancelled by dispose).
     void later(qint64 ms, std::function<void()> fn);
 

@@ -21,21 +21,6 @@ constexpr qint64 kMinDisconnectMs = 2'000;
 constexpr qint64 kFlagMs = 2'000;
 constexpr int kMaxCandidates = 3;
 
-QString errorMessage(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const RYError &e) {
-        return e.message();
-    } catch (const StateError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
-
 // A template refusal that ends the connect; other refusals of the fetch leave the stored template
 // in use.
 bool endsConnect(const RYError &error)
@@ -112,7 +97,7 @@ QCoro::Task<> AppModel::toggle()
     if (alive.gone())
         co_return;
     if (failure) {
-        logTrace(QStringLiteral("toggle"), errorMessage(failure));
+        logTrace(QStringLiteral("toggle"), errorDetail(failure));
         stopwatch.stop();
         finishConnect(false);
         hideError(failure, QStringLiteral("toggle"));
@@ -364,7 +349,7 @@ QCoro::Task<> AppModel::closeFailed()
     if (alive.gone())
         co_return;
     if (failure)
-        logEvent(QStringLiteral("connect-close"), errorMessage(failure));
+        logEvent(QStringLiteral("connect-close"), errorDetail(failure));
     link.reset();
     currentNode.reset();
     hideError(text, QStringLiteral("connect"));

@@ -14,6 +14,7 @@
 #include "model/app_model.h"
 #include "model/services.h"
 #include "support/fixtures.h"
+#include "support/service.h"
 #include "testsvc.h"
 
 #include <QCoreApplication>
@@ -111,16 +112,10 @@ int main(int argc, char **argv)
     qputenv("ProgramData", (tmp.path() + "/ProgramData").toUtf8());
     qputenv("ProgramFiles", (tmp.path() + "/ProgramFiles").toUtf8());
     resetSettingsCache();
-    const QString shipped = QStringLiteral(KS_BUILD_DIR) + "/core";
-    const QString appDir = tmp.path() + "/App";
-    QDir().mkpath(appDir + "/core");
-    for (const char *name : {"kestro-core.exe", "ks_tun.dll"}) {
-        if (!QFile::copy(shipped + "/" + name, appDir + "/core/" + name)) {
-            std::fprintf(stderr, "no stand-in core in %s\n", qPrintable(shipped));
-            return 1;
-        }
+    if (test::installShippedCore(tmp.path()).isEmpty()) {
+        std::fprintf(stderr, "no stand-in core in this build\n");
+        return 1;
     }
-    setExeDirOverride(appDir);
     test::StubEnv stubs;
 
     testsvc::TestService svc;
@@ -136,13 +131,7 @@ int main(int argc, char **argv)
     QTcpServer p1, p2;
     p1.listen(QHostAddress::LocalHost, 0);
     p2.listen(QHostAddress::LocalHost, 0);
-    std::string served = svc.state()["template"].get<std::string>();
-    for (const auto &[from, to] : {std::pair{"20001", p1.serverPort()}, std::pair{"20002", p2.serverPort()}}) {
-        const auto at = served.find(from);
-        if (at != std::string::npos)
-            served.replace(at, 5, std::to_string(to));
-    }
-    svc.state()["template"] = served;
+    test::pointTemplateLines(svc, p1.serverPort(), p2.serverPort());
     test::run(Session::loginRequest(QString::fromLatin1(testsvc::kTestUser), QString::fromLatin1(testsvc::kTestPassword), {}, {}));
     test::run(fetchTemplate(QStringLiteral("jp1")));
     saveSetting(QStringLiteral("node"), "jp1");

@@ -46,16 +46,9 @@ protected:
     void SetUp() override
     {
         ServiceTest::SetUp();
-        const QString shipped = QStringLiteral(KS_BUILD_DIR) + "/core";
-        if (!QFile::exists(shipped + "/kestro-core.exe"))
+        if (installShippedCore(root()).isEmpty())
             GTEST_SKIP() << "no stand-in core in this build";
         _stubs = std::make_unique<StubEnv>();
-        // the program as installed outside Program Files, with the core it ships
-        const QString app = root() + "/App";
-        QDir().mkpath(app + "/core");
-        for (const char *name : {"kestro-core.exe", "ks_tun.dll"})
-            ASSERT_TRUE(QFile::copy(shipped + "/" + name, app + "/core/" + name));
-        setExeDirOverride(app);
         ASSERT_TRUE(_p1.listen(QHostAddress::LocalHost, 0));
         ASSERT_TRUE(_p2.listen(QHostAddress::LocalHost, 0));
         signIn();
@@ -77,13 +70,7 @@ protected:
     // Signs in and stores node jp1's template with its two lines on the loopback listeners.
     void signIn()
     {
-        std::string served = svc.state()["template"].get<std::string>();
-        for (const auto &[from, to] : {std::pair{"20001", _p1.serverPort()}, std::pair{"20002", _p2.serverPort()}}) {
-            const auto at = served.find(from);
-            ASSERT_NE(at, std::string::npos) << "the service's template has no line on " << from;
-            served.replace(at, 5, std::to_string(to));
-        }
-        svc.state()["template"] = served;
+        ASSERT_TRUE(pointTemplateLines(svc, _p1.serverPort(), _p2.serverPort()));
         run(Session::loginRequest(QString::fromLatin1(testsvc::kTestUser), QString::fromLatin1(testsvc::kTestPassword), {}, {}));
         run(fetchTemplate(QStringLiteral("jp1")));
         saveSetting(QStringLiteral("node"), "jp1");

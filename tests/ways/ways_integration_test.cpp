@@ -29,12 +29,7 @@ protected:
             GTEST_SKIP() << "no stand-in core in this build";
         _net = std::make_unique<PrivateNetwork>();
         _stubs = std::make_unique<StubEnv>();
-        // the program as installed outside Program Files, with the core it ships
-        const QString app = root() + "/App";
-        QDir().mkpath(app + "/core");
-        for (const char *name : {"kestro-core.exe", "ks_tun.dll"})
-            ASSERT_TRUE(QFile::copy(shipped + "/" + name, app + "/core/" + name));
-        setExeDirOverride(app);
+        ASSERT_FALSE(installShippedCore(root()).isEmpty());
         ASSERT_TRUE(_line.listen(QHostAddress::LocalHost, 0));
         run(ClashLink::prepare());
         NetInfo::setInstance(&_fakeNet);

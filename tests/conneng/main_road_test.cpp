@@ -31,13 +31,7 @@ protected:
     // builds the run configuration for proxy mode and starts the core on it.
     void startCore(int p1Port, int p2Port, const Json &script = Json::object())
     {
-        std::string served = svc.state()["template"].get<std::string>();
-        for (const auto &[from, to] : {std::pair{"20001", p1Port}, std::pair{"20002", p2Port}}) {
-            const auto at = served.find(from);
-            ASSERT_NE(at, std::string::npos) << "the service's template has no line on " << from;
-            served.replace(at, 5, std::to_string(to));
-        }
-        svc.state()["template"] = served;
+        ASSERT_TRUE(pointTemplateLines(svc, quint16(p1Port), quint16(p2Port)));
         run(Session::loginRequest(QString::fromLatin1(testsvc::kTestUser), QString::fromLatin1(testsvc::kTestPassword), {}, {}));
         run(fetchTemplate(QStringLiteral("jp1")));
         ASSERT_EQ(svc.count(QStringLiteral("GET /api/v1/config")), 1);

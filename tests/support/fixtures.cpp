@@ -4,6 +4,7 @@
 #include "core/platform/paths.h"
 #include "core/service/remote.h"
 #include "core/storage/vault.h"
+#include "core/ways/ops.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,19 @@ bool pumpUntil(const std::function<bool()> &done, int deadlineMs)
         loop.exec();
     }
     return true;
+}
+
+QString installShippedCore(const QString &root)
+{
+    const QString shipped = QStringLiteral(KS_BUILD_DIR) + QStringLiteral("/core");
+    const QString app = root + QStringLiteral("/App");
+    QDir().mkpath(app + QStringLiteral("/core"));
+    for (const char *name : {"kestro-core.exe", "ks_tun.dll"}) {
+        if (!QFile::copy(shipped + "/" + name, app + "/core/" + name))
+            return {};
+    }
+    setExeDirOverride(app);
+    return app;
 }
 
 quint16 unusedLoopbackPort()

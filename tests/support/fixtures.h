@@ -62,6 +62,11 @@ private:
     QString _bin;
 };
 
+// Lays out the program as installed outside Program Files under root + "/App", with the stand-in
+// core this build ships, and points the program's folder there; the folder, or "" when the build has
+// no stand-in core. setExeDirOverride({}) undoes it.
+QString installShippedCore(const QString &root);
+
 // A loopback port that nothing listens on (it was free a moment ago): connecting to it is refused.
 quint16 unusedLoopbackPort();
 

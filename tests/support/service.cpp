@@ -45,6 +45,19 @@ ApiConfig ServiceTest::configFor(const QStringList &bases) const
     return config;
 }
 
+bool pointTemplateLines(testsvc::TestService &service, quint16 p1, quint16 p2)
+{
+    std::string served = service.state()["template"].get<std::string>();
+    for (const auto &[from, to] : {std::pair{"20001", p1}, std::pair{"20002", p2}}) {
+        const auto at = served.find(from);
+        if (at == std::string::npos)
+            return false;
+        served.replace(at, 5, std::to_string(to));
+    }
+    service.state()["template"] = served;
+    return true;
+}
+
 QString refusingBase()
 {
     return QStringLiteral("https://127.0.0.1:%1").arg(unusedLoopbackPort());

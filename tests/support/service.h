@@ -33,6 +33,10 @@ private:
 // Hooks a service's unexpected requests to ADD_FAILURE.
 void failOnUnexpected(testsvc::TestService &service);
 
+// Points the two lines of the service's template (ports 20001 and 20002) at the given ports; false
+// when the template has no such line.
+bool pointTemplateLines(testsvc::TestService &service, quint16 p1, quint16 p2);
+
 // An https base on 127.0.0.1 whose port refuses connections.
 QString refusingBase();
 

@@ -11,51 +11,17 @@
 #include "core/storage/errors.h"
 #include "core/platform/scheduler.h"
 #include "support/fixtures.h"
+#include "support/private_network.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 using namespace kestro;
 using namespace kestro::test;
 
 namespace {
-
-// When running as root, the test moves into a network namespace of its own, so the core's adapter
-// never reaches the machine's; it returns to the original namespace at the end.
-class PrivateNetwork {
-public:
-    PrivateNetwork()
-    {
-        if (geteuid() != 0)
-            return;
-        _original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (_original < 0 || ::unshare(CLONE_NEWNET) != 0) {
-            close();
-            return;
-        }
-        runProcessSync(QStringLiteral("ip"), {"link", "set", "lo", "up"});
-    }
-    ~PrivateNetwork()
-    {
-        if (_original >= 0)
-            ::setns(_original, CLONE_NEWNET);
-        close();
-    }
-
-private:
-    void close()
-    {
-        if (_original >= 0)
-            ::close(_original);
-        _original = -1;
-    }
-    int _original = -1;
-};
 
 class WaysIntegrationTest : public DataDirTest {
 protected:
@@ -67,12 +33,7 @@ protected:
             GTEST_SKIP() << "no stand-in core in this build";
         _net = std::make_unique<PrivateNetwork>();
         _stubs = std::make_unique<StubEnv>();
-        // the program as installed outside Program Files, with the core it ships
-        const QString app = root() + "/App";
-        QDir().mkpath(app + "/core");
-        for (const char *name : {"kestro-core.exe", "ks_tun.dll"})
-            ASSERT_TRUE(QFile::copy(shipped + "/" + name, app + "/core/" + name));
-        setExeDirOverride(app);
+        ASSERT_FALSE(installShippedCore(root()).isEmpty());
         ASSERT_TRUE(_line.listen(QHostAddress::LocalHost, 0));
         run(ClashLink::prepare());
         NetInfo::setInstance(&_fakeNet);

@@ -1,0 +1,146 @@
+// Fakes of everything the model reaches in the core services. Each call takes the virtual time the
+// test gives it (0: it completes at once) and answers what the test scripted, so a test interleaves
+// flows by advancing the scheduler.
+#pragma once
+
+#include "core/platform/scheduler.h"
+#include "model/services.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace kestro::test {
+
+// Waits ms on the module's scheduler (nothing when ms <= 0).
+QCoro::Task<> pause(qint64 ms);
+
+class FakeOps : public SystemOps {
+public:
+    bool running = false;
+    qint64 startMs = 0;
+    qint64 stopMs = 0;
+    qint64 checkMs = 0;
+    qint64 statsMs = 0;
+    // Decides a start (default: the core runs); may throw.
+    std::function<bool(const QString &path, bool check)> onStart;
+    // Runs at a stop before the core is marked down; may throw.
+    std::function<void()> onStop;
+    std::optional<AdapterStats> counters;
+    QStringList calls; // "start", "stop", "isRunning", "stats", "cleanup"
+
+    QCoro::Task<bool> start(QString configPath, bool check) override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<bool> isRunning() override;
+    QCoro::Task<std::optional<AdapterStats>> stats() override;
+    QCoro::Task<> setAutoStart(bool) override { co_return; }
+    QCoro::Task<> openUrl(QString) override { co_return; }
+    QCoro::Task<> cleanup() override;
+    int count(const QString &call) const { return int(calls.count(call)); }
+};
+
+class FakeServices : public ModelServices {
+public:
+    explicit FakeServices(Scheduler &scheduler) : _scheduler(scheduler) {}
+
+    // --- scripts and records
+    QMap<QString, QString> environment;
+    FakeOps tunnel;
+    FakeOps proxy;
+    int closedClients = 0;
+    QList<Node> nodes;
+    QList<Tag> tags;
+    bool templateStored = true;
+    bool api = true;
+    qint64 fetchMs = 0;
+    std::function<void(const QString &node)> onFetch; // may throw
+    QStringList fetched;
+    std::function<QString()> onBuild;                 // may throw
+    qint64 prepareMs = 0;
+    int prepared = 0;
+    qint64 checkMs = 0;
+    // Decides each line check (default: ok on line "p1"); node is the one being connected.
+    std::function<Verdict(const QString &node)> onCheck;
+    QStringList checked; // the node whose template was fetched last, per check
+    std::optional<QString> carrying = QStringLiteral("p1");
+    std::deque<bool> health; // answers of the watch's tests (empty: healthy)
+    qint64 healthMs = 0;
+    bool primaryIsBack = false;
+    int restored = 0;
+    std::optional<QPair<QString, QString>> recalled;
+    bool rememberFails = false;
+    QList<QStringList> remembered; // (scene, line, node)
+    int measured = 0;
+    int reports = 0;
+    int connectivityChecks = 0;
+    NativeChannel::Handler handler;
+    QList<QPair<QString, channel::Value>> toHost;
+    bool updateNeeded = false;
+    UpdateInfo updateInfo;
+    QMap<QString, bool> flags;
+
+    // Backups: the next catalogue nodes after start that are not excluded. Rank: catalogue order,
+    // excluded ones last.
+    QStringList rankNodes(const QList<Node> &nodes, const QSet<QString> &excluded) override;
+    QStringList pickBackups(const QList<Node> &nodes, const QString &start, const QSet<QString> &excluded) override;
+
+    // How many times the host was told the tunnel state, and the last value.
+    int tunnelStateCalls() const;
+    std::optional<bool> lastTunnelState() const;
+
+    // --- the seam
+    Scheduler &scheduler() override { return _scheduler; }
+    std::optional<QString> env(const QString &name) override;
+    SystemOps &opsFor(const QString &netmode) override;
+    QCoro::Task<bool> tunnelCoreRunning() override;
+    QCoro::Task<Json> apiCall(QString path, bool, std::optional<Form>) override;
+    QCoro::Task<Json> apiRaw(QString path, ApiRequest) override;
+    void closeClient() override { ++closedClients; }
+    QList<Node> catalogNodes() override { return nodes; }
+    QList<Tag> catalogTags() override { return tags; }
+    QCoro::Task<> refreshCatalog(bool) override { co_return; }
+    QCoro::Task<> refreshSignals() override { co_return; }
+    QCoro::Task<> loginRequest(QString, QString, std::function<void(const QString &)>, QString) override { co_return; }
+    QCoro::Task<> fetchTemplate(QString node) override;
+    bool hasTemplate() override { return templateStored; }
+    bool hasApi() override { return api; }
+    QString buildConfig() override;
+    QCoro::Task<> prepareLink() override;
+    int apiPort() override { return 45678; }
+    QString apiSecret() override { return QStringLiteral("secret"); }
+    QCoro::Task<std::optional<QString>> currentLine(Link) override;
+    QCoro::Task<Verdict> check(Link link, QStringList lines, QSet<QString> fallbacks,
+        QMap<QString, QString> transports, std::optional<QString> remembered,
+        std::function<void(const QString &)> mark) override;
+    QCoro::Task<bool> healthy(Link link) override;
+    QCoro::Task<bool> primaryBack(Link, QStringList, QSet<QString>) override { co_return primaryIsBack; }
+    QCoro::Task<bool> restoreAuto(Link, QSet<QString>) override;
+    QString scene() override { return QStringLiteral("0123456789"); }
+    std::optional<QPair<QString, QString>> recall(const QString &) override { return recalled; }
+    void remember(const QString &scene, const QString &line, const QString &node) override;
+    QCoro::Task<> measure(QString) override;
+    QCoro::Task<> report(std::function<bool()>, bool) override;
+    QCoro::Task<> connectivityCheck() override;
+    void listen(NativeChannel::Handler h) override { handler = std::move(h); }
+    void tellHost(QString method, channel::Value argument) override { toHost.append({method, argument}); }
+    QCoro::Task<> fetchRemoteConfig() override { co_return; }
+    bool updateRequired() override { return updateNeeded; }
+    UpdateInfo update() override { return updateInfo; }
+    bool flag(const QString &name, bool def) override { return flags.value(name, def); }
+
+private:
+    Scheduler &_scheduler;
+};
+
+// A verdict with the cause, not ok.
+Verdict failedVerdict(Cause cause);
+Verdict okVerdict(const QString &line = QStringLiteral("p1"));
+// A catalogue node.
+Node makeNode(const QString &id, const QString &code = QStringLiteral("JP"), const QStringList &tags = {},
+              const QString &country = QStringLiteral("日本"));
+
+} // namespace kestro::test

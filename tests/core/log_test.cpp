@@ -48,6 +48,26 @@ TEST_F(LogTest, CutAtLineBoundaryAboveLimitOnly)
     EXPECT_LT(get("client.log").size(), 100);
 }
 
+// A crash mid-append can leave a torn UTF-8 sequence anywhere, also at the start after a cut: the
+// log is cut on bytes, so it goes on.
+TEST_F(LogTest, TornTextDoesNotStopTheLog)
+{
+    QByteArray torn = "\xe5\x9b"; // the first two bytes of a three-byte character
+    for (int i = 0; torn.size() <= kLogLimit; ++i)
+        torn += "事件-" + QByteArray::number(i) + " 已自动切换线路。\n";
+    torn += "\xe5";
+    put("client.log", torn);
+    logEvent("t", "after");
+    const QByteArray cut = get("client.log");
+    const qsizetype brk = torn.indexOf('\n', torn.size() / 2);
+    EXPECT_TRUE(cut.startsWith(torn.mid(brk + 1, 100)));
+    EXPECT_TRUE(cut.endsWith(" b61 t: after\n"));
+    EXPECT_FALSE(exists("client.log.new"));
+
+    logEvent("t", "later");
+    EXPECT_TRUE(get("client.log").endsWith(" b61 t: later\n")) << "lines after the cut are kept";
+}
+
 TEST_F(LogTest, TraceKeepsEightLines)
 {
     QStringList lines;

@@ -110,13 +110,14 @@ protected:
     {
         VaultTest::SetUp();
         _savedLimit = Vault::childLimitMs;
-        Vault::childLimitMs = 300;
     }
     void TearDown() override
     {
         Vault::childLimitMs = _savedLimit;
         VaultTest::TearDown();
     }
+    // Only a hang waits for the limit, so only a hang gets a short one (a busy machine must not
+    // make a working program look hung).
     void breakProtection()
     {
         const auto p = GetParam();
@@ -124,6 +125,14 @@ protected:
             stubs.setMode("powershell", p.mode);
         else
             stubs.remove("powershell");
+        if (std::string(p.mode) == "hang")
+            Vault::childLimitMs = 300;
+    }
+    void repairProtection()
+    {
+        stubs.restore("powershell");
+        stubs.setMode("powershell", "");
+        Vault::childLimitMs = _savedLimit;
     }
 
 private:
@@ -173,8 +182,7 @@ TEST_P(VaultLaterRun, LosesNothing)
     EXPECT_EQ(get("devkey"), "plain-device-key\n") << "not sealed under a key that dies with the run";
 
     Vault::forget();
-    stubs.restore("powershell");
-    stubs.setMode("powershell", "");
+    repairProtection();
     EXPECT_EQ(readData("token"), "tok-1");
     EXPECT_EQ(readData("kestro-template.json"), "{\"tpl\":1}");
     EXPECT_EQ(readData("devkey"), "plain-device-key");

@@ -96,7 +96,7 @@ QCoro::Task<> AppModel::runSignIn(std::function<QCoro::Task<>()> action)
             co_await pollTunnel();
             if (alive.gone())
                 co_return;
-            if (connected) {
+            if (ok) {
                 appliedNode = settingNode();
                 appliedTag = settingTag();
                 setMessage(updateNotice());
@@ -114,6 +114,10 @@ QCoro::Task<> AppModel::runSignIn(std::function<QCoro::Task<>()> action)
                     co_return;
                 link.reset();
                 currentNode.reset();
+                // The main screen must not show the stopped core as connected until the next tick.
+                co_await pollTunnel();
+                if (alive.gone())
+                    co_return;
                 setMessage(text, true);
             }
         }

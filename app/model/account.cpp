@@ -268,18 +268,12 @@ QCoro::Task<> AppModel::deleteAccount(QString typed)
     setMessage(QString());
     const QString path = QStringLiteral("/api/v1/account/delete");
     const std::optional<Form> post = Form{{QStringLiteral("password"), typed}};
-    std::exception_ptr failure;
-    try {
-        const Json answer = co_await callApi(path, post);
-        Q_UNUSED(answer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure = co_await sendApi(path, post);
     if (alive.gone())
         co_return;
     token->release();
     if (failure) {
-        setMessage(errorText(failure), true);
+        setMessage(*failure, true);
         co_return;
     }
     co_await logout();
@@ -316,17 +310,11 @@ QCoro::Task<> AppModel::unbindDevice(Device device)
     const Life alive = life();
     const QString path = QStringLiteral("/api/v1/devices/unbind");
     const std::optional<Form> post = Form{{QStringLiteral("address"), device.address}};
-    std::exception_ptr failure;
-    try {
-        const Json answer = co_await callApi(path, post);
-        Q_UNUSED(answer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure = co_await sendApi(path, post);
     if (alive.gone())
         co_return;
     if (failure) {
-        setMessage(errorText(failure), true);
+        setMessage(*failure, true);
         co_return;
     }
     co_await loadDevices();

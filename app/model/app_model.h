@@ -377,6 +377,8 @@ private:
     // One service request through the client's call convention, with the token (GET without a
     // form). Callers pass locals only.
     QCoro::Task<Json> callApi(QString path, std::optional<Form> post);
+    // The same when only success counts: the failure's text for the user, or none.
+    QCoro::Task<std::optional<QString>> sendApi(QString path, std::optional<Form> post);
     // account.cpp: forgets everything of the signed-out account.
     void clearAccount();
     // notices.cpp: the ticket load; true when it succeeded.

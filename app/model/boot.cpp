@@ -4,6 +4,7 @@
 
 #include "core/platform/async.h"
 #include "core/storage/datafiles.h"
+#include "core/storage/errors.h"
 #include "core/storage/log.h"
 #include "core/storage/settings.h"
 #include "model/services.h"
@@ -62,6 +63,20 @@ QCoro::Task<Json> AppModel::callApi(QString path, std::optional<Form> post)
     const bool auth = true;
     Json answer = co_await _services->apiCall(path, auth, post);
     co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> AppModel::sendApi(QString path, std::optional<Form> post)
+{
+    std::exception_ptr failure;
+    try {
+        const Json answer = co_await callApi(path, post);
+        Q_UNUSED(answer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return std::nullopt;
+    co_return errorText(failure);
 }
 
 bool AppModel::bootCurrent(int run, const Life &alive) const
@@ -234,11 +249,8 @@ QCoro::Task<> AppModel::sendReport(QString kind, Json steps, bool tunnelUp)
     };
     const QString path = QStringLiteral("/api/v1/diag/report");
     const std::optional<Form> post = form;
-    try {
-        const Json answer = co_await callApi(path, post);
-        Q_UNUSED(answer);
-    } catch (...) {
-    }
+    const std::optional<QString> ignored = co_await sendApi(path, post);
+    Q_UNUSED(ignored);
 }
 
 QCoro::Task<> AppModel::reportDeviceInfo()

@@ -94,17 +94,11 @@ QCoro::Task<> AppModel::newTicket(QString subject, QString body, QString orderNo
         form.emplace_back(QStringLiteral("order_no"), orderNo);
     const QString path = QStringLiteral("/api/v1/tickets");
     const std::optional<Form> post = form;
-    std::exception_ptr failure;
-    try {
-        const Json answer = co_await callApi(path, post);
-        Q_UNUSED(answer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure = co_await sendApi(path, post);
     if (alive.gone())
         co_return;
     if (failure) {
-        setMessage(errorText(failure), true);
+        setMessage(*failure, true);
     } else {
         screen = Screen::tickets;
         // A failed reload keeps its own error on the list.
@@ -129,17 +123,11 @@ QCoro::Task<bool> AppModel::replyTicket(QString id, QString body)
     notify();
     const QString path = QStringLiteral("/api/v1/tickets/reply");
     const std::optional<Form> post = Form{{QStringLiteral("ticket_id"), id}, {QStringLiteral("body"), body}};
-    std::exception_ptr failure;
-    try {
-        const Json answer = co_await callApi(path, post);
-        Q_UNUSED(answer);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::optional<QString> failure = co_await sendApi(path, post);
     if (alive.gone())
         co_return false;
     if (failure) {
-        setMessage(errorText(failure), true);
+        setMessage(*failure, true);
     } else {
         const bool loaded = co_await fetchTickets();
         if (alive.gone())

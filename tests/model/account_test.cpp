@@ -10,7 +10,6 @@ using namespace kestro::test;
 namespace {
 
 constexpr const char *kReport = "POST /api/v1/diag/report";
-constexpr const char *kMember = "GET /api/v1/membership";
 constexpr const char *kPassword = "POST /api/v1/password";
 constexpr const char *kDelete = "POST /api/v1/account/delete";
 constexpr const char *kAccount = "GET /api/v1/account";
@@ -23,9 +22,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        fake.answer(kReport, Json{{"ok", true}});
-        fake.answer(kMember, Json{{"ok", true}, {"subscription", {{"active", true}, {"seconds_left", 3600}}}});
-        fake.answer("POST /api/v1/device/info", Json{{"ok", true}});
+        fake.answerStartRequests();
         // signed out: no template and no catalogue; the request stores the sign-in
         fake.templateStored = false;
         fake.nodes = {};
@@ -238,8 +235,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        fake.answer(kMember, Json{{"ok", true}});
-        fake.answer("POST /api/v1/device/info", Json{{"ok", true}});
+        fake.answerStartRequests();
     }
 };
 

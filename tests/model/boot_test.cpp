@@ -19,9 +19,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        fake.answer(kReport, Json{{"ok", true}});
-        fake.answer(kMember, Json{{"ok", true}});
-        fake.answer(kDeviceInfo, Json{{"ok", true}});
+        fake.answerStartRequests();
     }
 
     // A model on the login screen (no template yet) whose next boot run the test starts.

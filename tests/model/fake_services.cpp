@@ -142,6 +142,13 @@ void FakeServices::offline(const QString &key, qint64 ms)
     routes[key] = ApiRoute{[](const ApiCall &) -> Json { throw RYError(QString::fromUtf8(kOfflineMessage)); }, ms};
 }
 
+void FakeServices::answerStartRequests()
+{
+    answer(QStringLiteral("GET /api/v1/membership"), Json{{"ok", true}});
+    answer(QStringLiteral("POST /api/v1/device/info"), Json{{"ok", true}});
+    answer(QStringLiteral("POST /api/v1/diag/report"), Json{{"ok", true}});
+}
+
 QList<FakeServices::ApiCall> FakeServices::callsTo(const QString &key) const
 {
     QList<ApiCall> out;

@@ -108,6 +108,9 @@ public:
     // The request fails as an unreachable service does.
     void offline(const QString &key, qint64 ms = 0);
     QList<ApiCall> callsTo(const QString &key) const;
+    // Accepts what a start sends on its own: the membership load (an empty membership), the device
+    // information and the boot report.
+    void answerStartRequests();
 
     // Outcomes of the catalogue fetches in order (empty: success); a success loads arriving (when
     // set) into the catalogue.

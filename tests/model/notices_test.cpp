@@ -19,8 +19,7 @@ protected:
     void SetUp() override
     {
         ModelTest::SetUp();
-        fake.answer("GET /api/v1/membership", Json{{"ok", true}});
-        fake.answer("POST /api/v1/device/info", Json{{"ok", true}});
+        fake.answerStartRequests();
         fake.answer(kTickets, Json{{"ok", true}, {"tickets", Json::array()}});
     }
     // An ISO time the given hours before the virtual wall clock.

@@ -355,6 +355,7 @@ TEST_F(Account, PasswordAnswers)
         {"new token", Json{{"ok", true}, {"token", "tok2"}}, {"tok2"}, "密码已修改。", false},
         {"no token keeps the old one", Json{{"ok", true}}, {}, "密码已修改。", false},
         {"token not a text", Json{{"ok", true}, {"token", 5}}, {}, "密码已修改。", false},
+        {"an empty token does not sign out", Json{{"ok", true}, {"token", ""}}, {}, "密码已修改。", false},
         {"refused", Json{{"ok", false}, {"error", "当前密码不正确。"}}, {}, "当前密码不正确。", true},
     };
     for (const Case &c : cases) {

@@ -442,6 +442,7 @@ const std::vector<TextPair> &englishAddedTable()
         {"保留内容", "What is kept"},
         {"登录状态、账号与分流规则", "Sign-in state, account and routing rules"},
         {"新密码至少需要 8 个字符。", "The new password needs at least 8 characters."},
+        {"请输入当前密码。", "Please enter your current password."},
         {"密码已修改。", "Password changed."},
         {"回车直接添加，支持一次粘贴多个域名（空格或换行分隔）", "Press Enter to add; paste several domains at once (separated by spaces or line breaks)"},
         {"清空", "Clear"},

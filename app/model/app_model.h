@@ -8,6 +8,7 @@
 #include "core/engine/catalog.h"
 #include "core/engine/smart.h"
 #include "core/platform/scheduler.h"
+#include "core/service/api.h"
 #include "core/storage/errors.h"
 #include "model/records.h"
 
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -266,9 +268,51 @@ public:
     QStringList lineIds() const;
     bool isIdle() const;
 
-    // ---- boot and main-screen start
+    // ---- boot and main-screen start (boot.cpp)
+    // Remote configuration and catalogue behind the boot screen's three steps, then main (or login
+    // once the deadline passed). A newer run takes over; the older one stops at its next check.
     QCoro::Task<> runBoot(qint64 retryDelayMs = 3000, qint64 timeoutMs = 180000);
+    // The start of a stored sign-in: background refreshes, device report, template, logon connect.
     QCoro::Task<> enterMain();
+    void startRemoteRefresh();
+    // Waits until the minimum step time has passed since the moment (scheduler clock).
+    QCoro::Task<> minStepDelay(qint64 since);
+    // The remote "boot_step_ms" when it is a number, else 900 (not clamped).
+    qint64 bootStepMs() const;
+    // The boot or diagnostics report; sent only with a stored template and a step; never fails.
+    QCoro::Task<> sendReport(QString kind, Json steps, bool tunnelUp);
+    // Tells the service about this computer; never fails.
+    QCoro::Task<> reportDeviceInfo();
+    // The update message the main screen shows ("" when no newer build is asked for).
+    QString updateNotice() const;
+    // The membership load lives with the membership flows; boot.cpp holds a stand-in until they
+    // are joined.
+    QCoro::Task<> loadMember();
+
+    // ---- sign-in, logout and account (account.cpp)
+    // E-mail sign-in with user and password as typed; unbind names a device to sign out first.
+    QCoro::Task<> signIn(QString unbind = {});
+    // The common completion of a sign-in: the request, the boot sequence, the optional connect.
+    // Does nothing while another operation holds busy.
+    QCoro::Task<> runSignIn(std::function<QCoro::Task<>()> action);
+    // The QR enrolment has stored the sign-in already.
+    QCoro::Task<> finishQrSignIn();
+    QCoro::Task<> logout();
+    // Deletes the sign-in files ("last-user.txt" and "last-node" stay).
+    void wipeSession();
+    QCoro::Task<> changePassword(QString current, QString next, QString repeated);
+    QCoro::Task<> deleteAccount(QString typed);
+    QCoro::Task<> loadDevices();
+    QCoro::Task<> unbindDevice(Device device);
+
+    // ---- invitations, tickets and notices (notices.cpp)
+    void openInvites();
+    QCoro::Task<> loadInvites();
+    void openTickets();
+    QCoro::Task<> loadTickets();
+    QCoro::Task<> newTicket(QString subject, QString body, QString orderNo);
+    QCoro::Task<bool> replyTicket(QString id, QString body);
+    QCoro::Task<> loadNotice();
 
     // ---- connect and disconnect
     QCoro::Task<> toggle();
@@ -330,6 +374,18 @@ private:
                                                        channel::Value argument);
     QString settingNode() const;
     QString settingTag() const;
+
+    // boot.cpp
+    bool bootCurrent(int run, const Life &alive) const;
+    // One service request through the client's call convention, with the token (GET without a
+    // form). Callers pass locals only.
+    QCoro::Task<Json> callApi(QString path, std::optional<Form> post);
+    // The same when only success counts: the failure's text for the user, or none.
+    QCoro::Task<std::optional<QString>> sendApi(QString path, std::optional<Form> post);
+    // account.cpp: forgets everything of the signed-out account.
+    void clearAccount();
+    // notices.cpp: the ticket load; true when it succeeded.
+    QCoro::Task<bool> fetchTickets();
 
     ModelServices *_services;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

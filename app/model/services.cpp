@@ -1,6 +1,7 @@
 #include "model/services.h"
 
 #include "core/account/configrev.h"
+#include "core/account/deviceinfo.h"
 #include "core/account/session.h"
 #include "core/engine/clash_link.h"
 #include "core/engine/config.h"
@@ -214,5 +215,14 @@ QCoro::Task<> ModelServices::fetchRemoteConfig()
 bool ModelServices::updateRequired() { return Remote::updateRequired(); }
 UpdateInfo ModelServices::update() { return Remote::update(); }
 bool ModelServices::flag(const QString &name, bool def) { return Remote::flag(name, def); }
+Json ModelServices::remoteFlags() { return Remote::flags(); }
+
+QCoro::Task<QString> ModelServices::deviceModel()
+{
+    const QString model = co_await DeviceInfo::model();
+    co_return model;
+}
+
+void ModelServices::saveToken(QString token) { kestro::saveToken(token); }
 
 } // namespace kestro

@@ -97,6 +97,13 @@ public:
     virtual bool updateRequired();
     virtual UpdateInfo update();
     virtual bool flag(const QString &name, bool def);
+    virtual Json remoteFlags();
+
+    // --- boot, sign-in and account
+    // The computer's model text ("" when unknown); never fails.
+    virtual QCoro::Task<QString> deviceModel();
+    // Stores a new sign-in token (protected).
+    virtual void saveToken(QString token);
 
     // The real services (process-wide, never destroyed).
     static ModelServices &real();

@@ -107,16 +107,124 @@ QCoro::Task<bool> FakeServices::tunnelCoreRunning()
     co_return up;
 }
 
-QCoro::Task<Json> FakeServices::apiCall(QString path, bool, std::optional<Form>)
+QString FakeServices::ApiCall::field(const QString &name) const
 {
-    throw std::runtime_error("unexpected service call " + path.toStdString());
-    co_return Json();
+    if (post) {
+        for (const auto &[k, v] : *post) {
+            if (k == name)
+                return v;
+        }
+    }
+    return {};
 }
 
-QCoro::Task<Json> FakeServices::apiRaw(QString path, ApiRequest)
+QStringList FakeServices::ApiCall::names() const
 {
-    throw std::runtime_error("unexpected service call " + path.toStdString());
-    co_return Json();
+    QStringList out;
+    if (post) {
+        for (const auto &[k, v] : *post)
+            out << k;
+    }
+    return out;
+}
+
+void FakeServices::answer(const QString &key, const Json &value, qint64 ms)
+{
+    routes[key] = ApiRoute{[value](const ApiCall &) { return value; }, ms};
+}
+
+void FakeServices::refuse(const QString &key, const QString &error, qint64 ms)
+{
+    answer(key, Json{{"ok", false}, {"error", error.toStdString()}}, ms);
+}
+
+void FakeServices::offline(const QString &key, qint64 ms)
+{
+    routes[key] = ApiRoute{[](const ApiCall &) -> Json { throw RYError(QString::fromUtf8(kOfflineMessage)); }, ms};
+}
+
+void FakeServices::answerStartRequests()
+{
+    answer(QStringLiteral("GET /api/v1/membership"), Json{{"ok", true}});
+    answer(QStringLiteral("POST /api/v1/device/info"), Json{{"ok", true}});
+    answer(QStringLiteral("POST /api/v1/diag/report"), Json{{"ok", true}});
+}
+
+QList<FakeServices::ApiCall> FakeServices::callsTo(const QString &key) const
+{
+    QList<ApiCall> out;
+    for (const ApiCall &c : apiCalls) {
+        if (c.key == key)
+            out << c;
+    }
+    return out;
+}
+
+QCoro::Task<Json> FakeServices::serve(QString key, bool auth, std::optional<Form> post, qint64 limitMs)
+{
+    ApiCall call{key, auth, post, limitMs, _scheduler.now()};
+    apiCalls << call;
+    const auto route = routes.constFind(key);
+    if (route == routes.constEnd())
+        throw std::runtime_error("unexpected service call " + key.toStdString());
+    const ApiRoute r = *route;
+    co_await pause(r.ms);
+    co_return r.answer(call);
+}
+
+QCoro::Task<Json> FakeServices::apiCall(QString path, bool auth, std::optional<Form> post)
+{
+    const QString key = (post ? QStringLiteral("POST ") : QStringLiteral("GET ")) + path;
+    const qint64 noLimit = 0;
+    Json answer = co_await serve(key, auth, post, noLimit);
+    if (!jsonTrue(answer, "ok"))
+        throw RYError(answerError(answer, QString::fromUtf8(kRequestFailed)));
+    co_return answer;
+}
+
+QCoro::Task<Json> FakeServices::apiRaw(QString path, ApiRequest request)
+{
+    const QString key = (request.post ? QStringLiteral("POST ") : QStringLiteral("GET ")) + path;
+    Json answer = co_await serve(key, request.auth, request.post, request.timeoutMs);
+    co_return answer;
+}
+
+QCoro::Task<> FakeServices::refreshCatalog(bool)
+{
+    catalogFetches << _scheduler.now();
+    co_await pause(catalogMs);
+    bool ok = true;
+    if (!catalogOutcomes.empty()) {
+        ok = catalogOutcomes.front();
+        catalogOutcomes.pop_front();
+    }
+    if (!ok)
+        throw RYError(QString::fromUtf8(kOfflineMessage));
+    if (arriving)
+        nodes = *arriving;
+}
+
+QCoro::Task<> FakeServices::refreshSignals()
+{
+    ++signalRefreshes;
+    co_return;
+}
+
+QCoro::Task<> FakeServices::fetchRemoteConfig()
+{
+    ++remoteFetches;
+    co_await pause(remoteMs);
+}
+
+QCoro::Task<> FakeServices::loginRequest(QString user, QString password, std::function<void(const QString &)> progress,
+                                         QString unbind)
+{
+    logins << user + QLatin1Char('|') + password + QLatin1Char('|') + unbind;
+    if (progress)
+        progress(QStringLiteral("正在登陆..."));
+    co_await pause(loginMs);
+    if (onLogin)
+        onLogin(user, password, unbind);
 }
 
 QCoro::Task<> FakeServices::fetchTemplate(QString node)

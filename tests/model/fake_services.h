@@ -83,6 +83,52 @@ public:
     UpdateInfo updateInfo;
     QMap<QString, bool> flags;
 
+    // --- service requests, boot, sign-in and account
+    struct ApiCall {
+        QString key; // "GET /api/v1/..." or "POST /api/v1/..."
+        bool auth = true;
+        std::optional<Form> post;
+        qint64 limitMs = 0; // the raw request's limit (0 for a call)
+        qint64 at = 0;      // scheduler time it was sent
+        // A form field's value ("" when absent).
+        QString field(const QString &name) const;
+        // The form's field names in order.
+        QStringList names() const;
+    };
+    struct ApiRoute {
+        std::function<Json(const ApiCall &)> answer; // may throw
+        qint64 ms = 0;                              // virtual time before it answers
+    };
+    // Answers by key; a request without a route fails the test's flow with an unexpected-call error.
+    // A call whose answer is not "ok": true fails as the client does (RYError of "error").
+    QMap<QString, ApiRoute> routes;
+    QList<ApiCall> apiCalls;
+    void answer(const QString &key, const Json &answer, qint64 ms = 0);
+    void refuse(const QString &key, const QString &error, qint64 ms = 0);
+    // The request fails as an unreachable service does.
+    void offline(const QString &key, qint64 ms = 0);
+    QList<ApiCall> callsTo(const QString &key) const;
+    // Accepts what a start sends on its own: the membership load (an empty membership), the device
+    // information and the boot report.
+    void answerStartRequests();
+
+    // Outcomes of the catalogue fetches in order (empty: success); a success loads arriving (when
+    // set) into the catalogue.
+    std::deque<bool> catalogOutcomes;
+    qint64 catalogMs = 0;
+    std::optional<QList<Node>> arriving;
+    QList<qint64> catalogFetches; // scheduler time of each fetch
+    int signalRefreshes = 0;
+    qint64 remoteMs = 0;
+    int remoteFetches = 0;
+    Json remoteFlagValues = Json::object();
+    // Sign-in: runs the request (may throw); records "user|password|unbind".
+    std::function<void(const QString &user, const QString &password, const QString &unbind)> onLogin;
+    qint64 loginMs = 0;
+    QStringList logins;
+    QString deviceModelText;
+    QStringList savedTokens;
+
     // Backups: the next catalogue nodes after start that are not excluded. Rank: catalogue order,
     // excluded ones last.
     QStringList rankNodes(const QList<Node> &nodes, const QSet<QString> &excluded) override;
@@ -102,9 +148,10 @@ public:
     void closeClient() override { ++closedClients; }
     QList<Node> catalogNodes() override { return nodes; }
     QList<Tag> catalogTags() override { return tags; }
-    QCoro::Task<> refreshCatalog(bool) override { co_return; }
-    QCoro::Task<> refreshSignals() override { co_return; }
-    QCoro::Task<> loginRequest(QString, QString, std::function<void(const QString &)>, QString) override { co_return; }
+    QCoro::Task<> refreshCatalog(bool) override;
+    QCoro::Task<> refreshSignals() override;
+    QCoro::Task<> loginRequest(QString user, QString password, std::function<void(const QString &)> progress,
+                               QString unbind) override;
     QCoro::Task<> fetchTemplate(QString node) override;
     bool hasTemplate() override { return templateStored; }
     bool hasApi() override { return api; }
@@ -127,12 +174,16 @@ public:
     QCoro::Task<> connectivityCheck() override;
     void listen(NativeChannel::Handler h) override { handler = std::move(h); }
     void tellHost(QString method, channel::Value argument) override { toHost.append({method, argument}); }
-    QCoro::Task<> fetchRemoteConfig() override { co_return; }
+    QCoro::Task<> fetchRemoteConfig() override;
     bool updateRequired() override { return updateNeeded; }
     UpdateInfo update() override { return updateInfo; }
     bool flag(const QString &name, bool def) override { return flags.value(name, def); }
+    Json remoteFlags() override { return remoteFlagValues; }
+    QCoro::Task<QString> deviceModel() override { co_return deviceModelText; }
+    void saveToken(QString token) override { savedTokens << token; }
 
 private:
+    QCoro::Task<Json> serve(QString key, bool auth, std::optional<Form> post, qint64 limitMs);
     Scheduler &_scheduler;
 };
 

@@ -9,8 +9,44 @@
 
 #include <QFile>
 #include <memory>
+#include <optional>
 
 namespace kestro::test {
+
+// A flow started at once; done (and the value) fill in when it ends. An escaping exception is
+// a test failure.
+template <typename T>
+struct Launched {
+    bool done = false;
+    std::optional<T> value;
+};
+inline std::shared_ptr<bool> launch(QCoro::Task<> task)
+{
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<> inner, std::shared_ptr<bool> d) -> QCoro::Task<> {
+        try {
+            co_await std::move(inner);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the flow threw: " << e.what();
+        }
+        *d = true;
+    }(std::move(task), done);
+    return done;
+}
+template <typename T>
+std::shared_ptr<Launched<T>> launch(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Launched<T>>();
+    [](QCoro::Task<T> inner, std::shared_ptr<Launched<T>> o) -> QCoro::Task<> {
+        try {
+            o->value = co_await std::move(inner);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the flow threw: " << e.what();
+        }
+        o->done = true;
+    }(std::move(task), out);
+    return out;
+}
 
 class ModelTest : public DataDirTest {
 protected:

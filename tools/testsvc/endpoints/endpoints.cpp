@@ -8,6 +8,7 @@ void addDefaultEndpoints(TestService &svc)
     addRuleEndpoints(svc);
     addIdentityEndpoints(svc);
     addCatalogEndpoints(svc);
+    addAccountEndpoints(svc);
 }
 
 } // namespace kestro::testsvc

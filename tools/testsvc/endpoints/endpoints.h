@@ -47,6 +47,16 @@ QString signInDevice(TestService &svc, const QString &email = QString::fromLatin
 Json *accountOf(const Request &request, TestService &svc);
 Json *deviceOf(const Request &request, TestService &svc);
 
+// The signed-in account (account.cpp): GET account (devices and limit), POST devices/unbind,
+// POST password (the old token ends, the answer carries a new one), POST account/delete, GET
+// invites, GET and POST tickets, POST tickets/reply; without token GET notice (state()["notice"],
+// state()["contact"]) and GET version. A missing or unknown token is refused with "请重新登录。".
+void addAccountEndpoints(TestService &svc);
+// What support does: a reply on the account's ticket.
+void answerTicket(TestService &svc, const QString &email, const QString &ticketId, const QString &body);
+// An invitation record of the account ({"friend", "state", "registered_at", "rewarded_at", "days"}).
+void addInvite(TestService &svc, const QString &email, const Json &item);
+
 // GET tags, nodes (with token), signal; the nodes carry country codes, the tags domains
 // (catalog.cpp).
 void addCatalogEndpoints(TestService &svc);

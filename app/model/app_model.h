@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -229,7 +230,7 @@ public:
     QString shownCountry;
     Screen addDevicesFrom = Screen::devices;
     int memberRetries = 0;
-    bool orderBusy = false;
+    BusyFlag orderBusy; // order and payment-method requests
 
     // ---- construction and teardown
     // Cancels every timer; nothing started before touches the model afterwards.
@@ -293,6 +294,39 @@ public:
     QCoro::Task<> watchLines(int tickNumber);
     QCoro::Task<> updateSpeedText();
 
+    // ---- membership, payment and orders (membership.cpp)
+    // Loads the membership; a failure is retried quietly after 5, 15 and 45 seconds.
+    QCoro::Task<> loadMember();
+    QCoro::Task<> reloadMember();
+    void openMember();
+    void openAddDevices(Screen from = Screen::devices);
+    QCoro::Task<> choosePlan(MPlan plan);
+    QCoro::Task<> upgradeDevices(int count);
+    QCoro::Task<bool> swapDevices(int count);
+    void resetPay(Json methods);
+    QCoro::Task<> payNewOrder();
+    QCoro::Task<> choosePayMethod(QString method);
+    QCoro::Task<> payWith(QString method);
+    QCoro::Task<> loadPayQr();
+    QCoro::Task<> pollPayment();
+    bool paid() const;
+    QCoro::Task<> openPayPage();
+    void closePay();
+    void openOrders();
+    QCoro::Task<> loadOrders();
+    QCoro::Task<> resumeOrder(Order order);
+    void startResumedPay(QString token, QString url);
+    // Starts a reload of the account's device list (the account flow's loadDevices); unset: nothing.
+    std::function<void()> devicesReload;
+
+    // ---- network diagnosis (diagnosis.cpp)
+    // The ten steps one after another, 8 s each; a newer run makes an older one stop writing.
+    QCoro::Task<> runReport();
+    // The probe address of a kind: the remote "probes" entry when it is an http(s) text, else def.
+    QString probeUrl(const QString &kind, const QString &def) const;
+    // The boot and diagnostics report; sent only with a stored template and steps; never fails.
+    QCoro::Task<> sendReport(QString kind, Json steps, bool tunnelUp);
+
     ModelServices &services() const { return *_services; }
     // The module's wall clock as a date-time (what "now" means for the getters).
     QDateTime wallNow() const;
@@ -332,6 +366,14 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::vector<Timer> _oneShots;
     bool _pollInFlight = false;
+    // membership.cpp
+    void startPayPoll();
+    bool _payPollInFlight = false;
+    // diagnosis.cpp
+    QCoro::Task<> runStep(int run, int index);
+    QCoro::Task<bool> stepTest(int index);
+    QCoro::Task<bool> coreRuns();
+    void syncReportText();
     bool _speedInFlight = false;
 };
 

@@ -313,7 +313,8 @@ public:
     QCoro::Task<> openPayPage();
     void closePay();
     void openOrders();
-    QCoro::Task<> loadOrders();
+    // keepMessage: a reload after a failure leaves that failure's message standing.
+    QCoro::Task<> loadOrders(bool keepMessage = false);
     QCoro::Task<> resumeOrder(Order order);
     void startResumedPay(QString token, QString url);
     // Starts a reload of the account's device list (the account flow's loadDevices); unset: nothing.

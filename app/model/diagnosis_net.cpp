@@ -78,7 +78,8 @@ QCoro::Task<QPair<int, QString>> ModelServices::httpProbe(QString url)
         throw std::runtime_error(std::string("probe failed: ") + std::to_string(int(error)));
     QString body = QString::fromUtf8(bytes); // malformed sequences replaced
     body = body.size() <= kBodyChars ? body.trimmed() : body.left(kBodyChars);
-    co_return QPair<int, QString>(status, body);
+    const QPair<int, QString> result(status, body);
+    co_return result;
 }
 
 QCoro::Task<bool> ModelServices::resolveHost(QString host)
@@ -103,7 +104,8 @@ QCoro::Task<std::optional<QDateTime>> ModelServices::headDate(QString url)
     reply->readAll();
     const QByteArray date = reply->rawHeader("date");
     reply->deleteLater();
-    co_return parseHttpDate(date);
+    const std::optional<QDateTime> parsed = parseHttpDate(date);
+    co_return parsed;
 }
 
 QCoro::Task<std::optional<double>> ModelServices::connectTime(QString host, int port)

@@ -447,7 +447,7 @@ void AppModel::openOrders()
     detach(loadOrders(), QStringLiteral("orders"));
 }
 
-QCoro::Task<> AppModel::loadOrders()
+QCoro::Task<> AppModel::loadOrders(bool keepMessage)
 {
     const Life alive = life();
     try {
@@ -459,7 +459,10 @@ QCoro::Task<> AppModel::loadOrders()
         if (alive.gone())
             co_return;
         orders = list;
-        setMessage(QString());
+        if (!keepMessage)
+            setMessage(QString());
+        else
+            notify();
     } catch (...) {
         if (alive.gone())
             co_return;
@@ -495,7 +498,8 @@ QCoro::Task<> AppModel::resumeOrder(Order order)
         if (alive.gone())
             co_return;
         setMessage(errorText(std::current_exception()), true);
-        detach(loadOrders(), QStringLiteral("orders"));
+        // The list may have changed (the order closed); the reason stays on screen.
+        detach(loadOrders(true), QStringLiteral("orders"));
     }
     hold->release();
     notify();

@@ -8,6 +8,8 @@ void addDefaultEndpoints(TestService &svc)
     addRuleEndpoints(svc);
     addIdentityEndpoints(svc);
     addCatalogEndpoints(svc);
+    addMembershipEndpoints(svc);
+    addDiagEndpoints(svc);
 }
 
 } // namespace kestro::testsvc

@@ -368,6 +368,8 @@ private:
     std::vector<Timer> _oneShots;
     bool _pollInFlight = false;
     // membership.cpp
+    QCoro::Task<> askPayMethods(QString planId, int devices);
+    void dropMessage();
     void startPayPoll();
     bool _payPollInFlight = false;
     // diagnosis.cpp

@@ -82,6 +82,14 @@ bool canOpenPayPage(const QString &url)
     return !literal.setAddress(host);
 }
 
+// The message goes without a notification of its own (the caller's next one shows it).
+void AppModel::dropMessage()
+{
+    message.clear();
+    messageError = false;
+    messageScreen.reset();
+}
+
 // ---- membership
 
 QCoro::Task<> AppModel::loadMember()
@@ -132,34 +140,17 @@ void AppModel::openAddDevices(Screen from)
 
 QCoro::Task<> AppModel::choosePlan(MPlan plan)
 {
-    std::optional<BusyFlag::Token> hold = busy.tryAcquire();
-    if (!hold)
-        co_return;
-    const Life alive = life();
-    setMessage(QStringLiteral("正在加载付款方式…"));
-    try {
-        const QString path = kPayMethods;
-        const Form form = methodsForm(plan.id, 0);
-        const Json answer = co_await _services->apiCall(path, true, form);
-        if (alive.gone())
-            co_return;
-        payPlanId = plan.id;
-        payDevices = 0;
-        resetPay(answer);
-        message.clear();
-        messageError = false;
-        messageScreen.reset();
-        goTo(Screen::pay, Screen::member);
-    } catch (...) {
-        if (alive.gone())
-            co_return;
-        setMessage(errorText(std::current_exception()), true);
-    }
-    hold->release();
-    notify();
+    co_await askPayMethods(plan.id, 0);
 }
 
 QCoro::Task<> AppModel::upgradeDevices(int count)
+{
+    co_await askPayMethods(QString(), count);
+}
+
+// A purchase begins: its payment methods are offered on the pay screen, whose back target is the
+// screen the purchase came from.
+QCoro::Task<> AppModel::askPayMethods(QString planId, int devices)
 {
     std::optional<BusyFlag::Token> hold = busy.tryAcquire();
     if (!hold)
@@ -168,17 +159,15 @@ QCoro::Task<> AppModel::upgradeDevices(int count)
     setMessage(QStringLiteral("正在加载付款方式…"));
     try {
         const QString path = kPayMethods;
-        const Form form = methodsForm(QString(), count);
+        const Form form = methodsForm(planId, devices);
         const Json answer = co_await _services->apiCall(path, true, form);
         if (alive.gone())
             co_return;
-        payPlanId = field::text(answer, "plan_id");
-        payDevices = count;
+        payPlanId = devices > 0 ? field::text(answer, "plan_id") : planId;
+        payDevices = devices;
         resetPay(answer);
-        message.clear();
-        messageError = false;
-        messageScreen.reset();
-        goTo(Screen::pay, Screen::addDevices);
+        dropMessage();
+        goTo(Screen::pay, devices > 0 ? Screen::addDevices : Screen::member);
     } catch (...) {
         if (alive.gone())
             co_return;
@@ -245,9 +234,7 @@ QCoro::Task<> AppModel::payNewOrder()
         if (alive.gone())
             co_return;
         resetPay(answer);
-        message.clear();
-        messageError = false;
-        messageScreen.reset();
+        dropMessage();
     } catch (...) {
         if (alive.gone())
             co_return;
@@ -425,9 +412,7 @@ QCoro::Task<> AppModel::openPayPage()
 void AppModel::closePay()
 {
     payTimer.cancel();
-    message.clear();
-    messageError = false;
-    messageScreen.reset();
+    dropMessage();
     if (backOf(Screen::pay) == Screen::orders) {
         goTo(Screen::orders);
         detach(loadOrders(), QStringLiteral("orders"));
@@ -472,7 +457,7 @@ QCoro::Task<> AppModel::loadOrders(bool keepMessage)
 
 QCoro::Task<> AppModel::resumeOrder(Order order)
 {
-    if (busy || !order.canResume(wallNow()))
+    if (!order.canResume(wallNow()))
         co_return;
     std::optional<BusyFlag::Token> hold = busy.tryAcquire();
     if (!hold)
@@ -513,9 +498,7 @@ void AppModel::startResumedPay(QString token, QString url)
     payUrl = std::move(url);
     payInfo.reset();
     payQr.clear();
-    message.clear();
-    messageError = false;
-    messageScreen.reset();
+    dropMessage();
     startPayPoll();
     goTo(Screen::pay, Screen::orders);
     detach(pollPayment(), QStringLiteral("pay-poll"));

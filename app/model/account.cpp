@@ -282,7 +282,7 @@ QCoro::Task<> AppModel::deleteAccount(QString typed)
     setMessage(QStringLiteral("账号已删除。"));
 }
 
-QCoro::Task<> AppModel::loadDevices()
+QCoro::Task<> AppModel::loadDevices(bool keepMessage)
 {
     const Life alive = life();
     const QString path = QStringLiteral("/api/v1/account");
@@ -297,7 +297,10 @@ QCoro::Task<> AppModel::loadDevices()
             list.append(Device::fromMap(entry));
         deviceLimit = int(std::clamp<qint64>(limit, 0, std::numeric_limits<int>::max()));
         devices = list;
-        setMessage(QString());
+        if (keepMessage)
+            notify();
+        else
+            setMessage(QString());
     } catch (...) {
         if (alive.gone())
             co_return;

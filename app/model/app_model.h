@@ -231,7 +231,7 @@ public:
     QString shownCountry;
     Screen addDevicesFrom = Screen::devices;
     int memberRetries = 0;
-    bool orderBusy = false;
+    BusyFlag orderBusy; // order and payment-method requests
 
     // ---- construction and teardown
     // Cancels every timer; nothing started before touches the model afterwards.
@@ -285,9 +285,6 @@ public:
     QCoro::Task<> reportDeviceInfo();
     // The update message the main screen shows ("" when no newer build is asked for).
     QString updateNotice() const;
-    // The membership load lives with the membership flows; boot.cpp holds a stand-in until they
-    // are joined.
-    QCoro::Task<> loadMember();
 
     // ---- sign-in, logout and account (account.cpp)
     // E-mail sign-in with user and password as typed; unbind names a device to sign out first.
@@ -302,7 +299,8 @@ public:
     void wipeSession();
     QCoro::Task<> changePassword(QString current, QString next, QString repeated);
     QCoro::Task<> deleteAccount(QString typed);
-    QCoro::Task<> loadDevices();
+    // keepMessage: a reload started beside a message of its own (a device swap) leaves it standing.
+    QCoro::Task<> loadDevices(bool keepMessage = false);
     QCoro::Task<> unbindDevice(Device device);
 
     // ---- invitations, tickets and notices (notices.cpp)
@@ -336,6 +334,36 @@ public:
     QCoro::Task<> tick();
     QCoro::Task<> watchLines(int tickNumber);
     QCoro::Task<> updateSpeedText();
+
+    // ---- membership, payment and orders (membership.cpp)
+    // Loads the membership; a failure is retried quietly after 5, 15 and 45 seconds.
+    QCoro::Task<> loadMember();
+    QCoro::Task<> reloadMember();
+    void openMember();
+    void openAddDevices(Screen from = Screen::devices);
+    QCoro::Task<> choosePlan(MPlan plan);
+    QCoro::Task<> upgradeDevices(int count);
+    QCoro::Task<bool> swapDevices(int count);
+    void resetPay(Json methods);
+    QCoro::Task<> payNewOrder();
+    QCoro::Task<> choosePayMethod(QString method);
+    QCoro::Task<> payWith(QString method);
+    QCoro::Task<> loadPayQr();
+    QCoro::Task<> pollPayment();
+    bool paid() const;
+    QCoro::Task<> openPayPage();
+    void closePay();
+    void openOrders();
+    // keepMessage: a reload after a failure leaves that failure's message standing.
+    QCoro::Task<> loadOrders(bool keepMessage = false);
+    QCoro::Task<> resumeOrder(Order order);
+    void startResumedPay(QString token, QString url);
+
+    // ---- network diagnosis (diagnosis.cpp)
+    // The ten steps one after another, 8 s each; a newer run makes an older one stop writing.
+    QCoro::Task<> runReport();
+    // The probe address of a kind: the remote "probes" entry when it is an http(s) text, else def.
+    QString probeUrl(const QString &kind, const QString &def) const;
 
     ModelServices &services() const { return *_services; }
     // The module's wall clock as a date-time (what "now" means for the getters).
@@ -391,6 +419,16 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::vector<Timer> _oneShots;
     bool _pollInFlight = false;
+    // membership.cpp
+    QCoro::Task<> askPayMethods(QString planId, int devices);
+    void dropMessage();
+    void startPayPoll();
+    bool _payPollInFlight = false;
+    // diagnosis.cpp
+    QCoro::Task<> runStep(int run, int index);
+    QCoro::Task<bool> stepTest(int index);
+    QCoro::Task<bool> coreRuns();
+    void syncReportText();
     bool _speedInFlight = false;
 };
 

@@ -296,21 +296,4 @@ QCoro::Task<> AppModel::enterMain()
         co_await toggle();
 }
 
-// Stand-in for the membership flows' loader (joined with them): one silent load.
-QCoro::Task<> AppModel::loadMember()
-{
-    const Life alive = life();
-    const QString path = QStringLiteral("/api/v1/membership");
-    const std::optional<Form> get;
-    try {
-        const Json answer = co_await callApi(path, get);
-        if (alive.gone())
-            co_return;
-        member = Member::fromAnswer(answer);
-        memberRetries = 0;
-        notify();
-    } catch (...) {
-    }
-}
-
 } // namespace kestro

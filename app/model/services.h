@@ -11,7 +11,9 @@
 #include "core/ways/native.h"
 #include "core/ways/ops.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -104,6 +106,21 @@ public:
     virtual QCoro::Task<QString> deviceModel();
     // Stores a new sign-in token (protected).
     virtual void saveToken(QString token);
+
+    // --- network diagnosis (diagnosis_net.cpp)
+    // A GET with the platform's certificate trust, redirects not followed: the status and the
+    // body's first 80 characters (trimmed when shorter). Fails on any transport error.
+    virtual QCoro::Task<QPair<int, QString>> httpProbe(QString url);
+    // Whether the host name resolves to at least one address (any family).
+    virtual QCoro::Task<bool> resolveHost(QString host);
+    // The "date" header of a HEAD request (5 s to connect); none when absent or malformed.
+    virtual QCoro::Task<std::optional<QDateTime>> headDate(QString url);
+    // TCP connect time in ms to host:port within 1.5 s, else none.
+    virtual QCoro::Task<std::optional<double>> connectTime(QString host, int port);
+    // The stored connection template's text ("" when none).
+    virtual QString storedTemplate();
+    // The remote configuration's "probes" object.
+    virtual Json remoteProbes();
 
     // The real services (process-wide, never destroyed).
     static ModelServices &real();

@@ -9,6 +9,8 @@ void addDefaultEndpoints(TestService &svc)
     addIdentityEndpoints(svc);
     addCatalogEndpoints(svc);
     addAccountEndpoints(svc);
+    addMembershipEndpoints(svc);
+    addDiagEndpoints(svc);
 }
 
 } // namespace kestro::testsvc

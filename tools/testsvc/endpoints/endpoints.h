@@ -67,4 +67,15 @@ Answer templateAnswer(const Request &request, TestService &svc);
 // The template text of the seeded state.
 std::string defaultTemplate();
 
+// Membership with plans, device upgrades and swaps; orders, payment methods, the payment poll, the
+// QR picture and reopening; the order list (membership.cpp). An order is paid when a test calls
+// markOrderPaid or POSTs its "token" (or "order_id") to the test-only /test/orders/paid.
+void addMembershipEndpoints(TestService &svc);
+// Marks the order with this token or id paid and gives the account what it bought; false when
+// there is no such order.
+bool markOrderPaid(TestService &svc, const QString &tokenOrId);
+
+// GET version; POST diag/report, each report also kept in state()["reports"] (diag.cpp).
+void addDiagEndpoints(TestService &svc);
+
 } // namespace kestro::testsvc

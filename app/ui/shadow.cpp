@@ -94,6 +94,50 @@ void drawShadow(QPainter &painter, const QRectF &rect, double radius, const Shad
     painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
 }
 
+void drawPathShadow(QPainter &painter, const QString &key, const QPainterPath &path, const ShadowSpec &shadow)
+{
+    const QRectF rect = path.boundingRect();
+    if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
+        return;
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double sigma = shadow.blur > 0 ? shadow.blur * 0.57735 + 0.5 : 0;
+    const int pad = int(std::ceil(sigma * 3 * scale));
+    const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
+    const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
+    const QString cacheKey = QStringLiteral("path:%1:%2x%3b%4s%5c%6")
+                                 .arg(key).arg(w).arg(h).arg(shadow.blur, 0, 'f', 2).arg(scale, 0, 'f', 2)
+                                 .arg(shadow.color.rgba(), 8, 16);
+    QImage *img = cache().object(cacheKey);
+    if (!img) {
+        QImage mask(w, h, QImage::Format_Alpha8);
+        mask.fill(0);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 255));
+            p.translate(pad, pad);
+            p.scale(scale, scale);
+            p.translate(-rect.topLeft());
+            p.drawPath(path);
+        }
+        boxBlurAlpha(mask, int(std::round(sigma * scale * 0.93)));
+        auto *coloured = new QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        coloured->fill(Qt::transparent);
+        {
+            QPainter p(coloured);
+            p.drawImage(0, 0, mask);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(coloured->rect(), shadow.color);
+        }
+        cache().insert(cacheKey, coloured, std::max(1, int(coloured->sizeInBytes() / 1024)));
+        img = cache().object(cacheKey);
+        if (!img)
+            return;
+    }
+    painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
+}
+
 int shadowCacheSize()
 {
     return cache().count();

@@ -4,7 +4,9 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
+#include <QString>
 
 namespace kestro {
 
@@ -16,6 +18,10 @@ struct ShadowSpec {
 
 // Draws the shadow of a rounded rectangle (radius r) placed at rect.
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const ShadowSpec &shadow);
+
+// Draws the shadow of any closed path, blurred once per path, colour and device scale (the key names
+// the path; a caller keeps one key per shape).
+void drawPathShadow(QPainter &painter, const QString &key, const QPainterPath &path, const ShadowSpec &shadow);
 
 // Number of blurred pictures kept (tests).
 int shadowCacheSize();

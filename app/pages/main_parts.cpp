@@ -315,7 +315,8 @@ void BottomRow::paintEvent(QPaintEvent *)
     double right = width() - kRowInset;
     if (!_member.isEmpty()) {
         const TextStyle st = textStyle(QColor::fromRgba(kMemberColor), kMemberSize);
-        const double w = std::min(textWidth(_member, st) + 1, (right - left) / 2);
+        // Its own width, leaving the status line at least a quarter of the row.
+        const double w = std::min(textWidth(_member, st) + 2, 0.75 * (right - left));
         const double h = std::max(double(height()), styledTextHeight(_member, st, w, 2));
         drawStyledText(p, QRectF(right - w, (height() - h) / 2, w, h), _member, st, Qt::AlignRight | Qt::AlignVCenter, 2);
         right -= w;

@@ -47,6 +47,9 @@ void RyApp::setUp(TitleStrip::HostCall host)
     // without a model notification) make one rebuild in the next loop turn.
     connect(_model.get(), &AppModel::changed, this, &RyApp::scheduleRebuild);
     connect(&MainGroundBlue::instance(), &MainGroundBlue::changed, this, &RyApp::scheduleRebuild);
+    // The first frame already shows the page of the start screen; the queued pass settles what a
+    // derived root decides.
+    rebuildNow();
     scheduleRebuild();
 }
 

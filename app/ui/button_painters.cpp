@@ -276,16 +276,17 @@ void paintHalo(QPainter &p, const QRectF &canvas, double progress, double streng
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
 
-    // The outer ring, blurred: a ring stroke convolved with a Gaussian across its width, drawn as
-    // one radial gradient (the ring is large against the blur, so the bend is negligible).
+    // The outer ring, blurred: the ring stroke convolved with a Gaussian across its width, drawn as
+    // one radial gradient (the ring is large against the blur, so the bend is negligible). No
+    // picture is blurred per frame.
     const double outerAlpha = 0.45 * strength * fade;
     const double width = 9 - 4 * v;
     const double reach = radius + width / 2 + 3 * kHaloBlurSigma;
     const double inner = std::max(0.0, radius - width / 2 - 3 * kHaloBlurSigma);
-    QRadialGradient glow(c, reach);
     const double k = 1 / (kHaloBlurSigma * std::sqrt(2.0));
+    QRadialGradient glow(c, reach);
     glow.setColorAt(0, Qt::transparent);
-    constexpr int kSteps = 24;
+    constexpr int kSteps = 16;
     for (int i = 0; i <= kSteps; ++i) {
         const double r = inner + (reach - inner) * i / kSteps;
         const double a = 0.5 * (std::erf((r - radius + width / 2) * k) - std::erf((r - radius - width / 2) * k));

@@ -110,7 +110,6 @@ const std::vector<TextPair> &englishTable()
         {"不检查", "Don't check"},
         {"自定义DNS", "Custom DNS"},
         {"自动", "Auto"},
-        {"原生IP", "Native IP"},
         {"实时网速", "Live speed"},
         {"检测报告", "Diagnostics report"},
         {"网络检测", "Network diagnosis"},

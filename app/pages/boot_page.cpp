@@ -20,6 +20,7 @@ namespace kestro {
 
 namespace {
 
+
 constexpr QRgb kBootTop = 0xFF184499;
 constexpr QRgb kBootBottom = 0xFF102C60;
 constexpr QRgb kCheckGreen = 0xFF4BE160;
@@ -44,19 +45,7 @@ constexpr double kPillMargin = 4;
 constexpr double kPillDone = 0.95;
 constexpr double kPillLater = 0.30;
 
-QColor whiteAt(double a)
-{
-    QColor c(Qt::white);
-    c.setAlphaF(float(std::clamp(a, 0.0, 1.0)));
-    return c;
-}
-
-QColor greenAt(double a)
-{
-    QColor c = QColor::fromRgba(kCheckGreen);
-    c.setAlphaF(float(std::clamp(a, 0.0, 1.0)));
-    return c;
-}
+QColor greenAt(double opacity) { return withOpacity(QColor::fromRgba(kCheckGreen), opacity); }
 
 TextStyle captionStyle() { return textStyle(Qt::white, kCaptionSize, {.letterSpacing = 0.6, .weight = 600}); }
 TextStyle lineStyle() { return textStyle(whiteAt(0.65), kLineSize); }

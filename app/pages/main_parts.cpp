@@ -1,5 +1,7 @@
 #include "main_parts.h"
 
+#include "pages/page.h"
+
 #include "i18n/i18n.h"
 #include "ui/button_painters.h"
 #include "ui/icons.h"
@@ -13,6 +15,7 @@
 namespace kestro {
 
 namespace {
+
 
 // Caption
 constexpr QRgb kCaptionError = 0xFFFFC2C2;
@@ -54,13 +57,6 @@ constexpr QRgb kStatusBarFill = 0xEE262B33;
 constexpr QRgb kStatusBarText = 0xFF52B2F6;
 constexpr double kStatusBarSize = 13;
 constexpr double kStatusBarRadius = 10;
-
-QColor whiteAt(double opacity)
-{
-    QColor c(Qt::white);
-    c.setAlphaF(float(opacity));
-    return c;
-}
 
 TextStyle speedStyle() { return textStyle(whiteAt(0.94), kSpeedSize, {.weight = 600}); }
 TextStyle chipStyle() { return textStyle(QColor::fromRgba(kTextPrimary), 12.5, {.weight = 600}); }

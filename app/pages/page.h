@@ -2,9 +2,19 @@
 // refreshed in place on every coalesced model notification while that screen stays.
 #pragma once
 
+#include <QColor>
+#include <algorithm>
 #include <QWidget>
 
 namespace kestro {
+
+// A colour at an opacity (0..1).
+inline QColor withOpacity(QColor color, double opacity)
+{
+    color.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+    return color;
+}
+inline QColor whiteAt(double opacity) { return withOpacity(Qt::white, opacity); }
 
 class AppModel;
 enum class Screen;

@@ -2,13 +2,26 @@
 
 #include "shell/fit_box.h"
 
+#include "model/app_model.h"
+#include "pages/boot_page.h"
+#include "pages/main_page.h"
+#include "pages/page.h"
+
 #include <QLocale>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestro {
 
-RyApp::RyApp(TitleStrip::HostCall host, QWidget *parent) : QWidget(parent)
+RyApp::RyApp(TitleStrip::HostCall host, QWidget *parent) : RyApp(std::move(host), std::make_unique<AppModel>(), parent) {}
+
+RyApp::RyApp(TitleStrip::HostCall host, std::unique_ptr<AppModel> model, QWidget *parent)
+    : QWidget(parent), _model(std::move(model))
+{
+    setUp(std::move(host));
+}
+
+void RyApp::setUp(TitleStrip::HostCall host)
 {
     setObjectName(QStringLiteral("ry-app"));
     // The toolkit's own texts (context menus of text fields) are in US English, the only locale.
@@ -30,25 +43,44 @@ RyApp::RyApp(TitleStrip::HostCall host, QWidget *parent) : QWidget(parent)
     layout->addWidget(_fit);
     resize(kFrameWidth, kFrameHeight);
 
-    // A change of the main screen's ground recolours the frame without a model notification.
+    // Every model notification and a change of the main screen's ground (which recolours the frame
+    // without a model notification) make one rebuild in the next loop turn.
+    connect(_model.get(), &AppModel::changed, this, &RyApp::scheduleRebuild);
     connect(&MainGroundBlue::instance(), &MainGroundBlue::changed, this, &RyApp::scheduleRebuild);
+    // The first frame already shows the page of the start screen; the queued pass settles what a
+    // derived root decides.
+    rebuildNow();
     scheduleRebuild();
 }
 
 RyApp::~RyApp()
 {
     disconnect(&MainGroundBlue::instance(), nullptr, this, nullptr);
+    delete _page.data();
+    if (_model)
+        _model->dispose();
+}
+
+Page *RyApp::page() const
+{
+    return static_cast<Page *>(_page.data());
 }
 
 GroundKind RyApp::groundKind() const
 {
-    // Follows the model's current screen once the model exists (main, boot, every other).
-    return GroundKind::Other;
+    switch (_model->screen) {
+    case Screen::main:
+        return GroundKind::Main;
+    case Screen::boot:
+        return GroundKind::Boot;
+    default:
+        return GroundKind::Other;
+    }
 }
 
 bool RyApp::connected() const
 {
-    return false;
+    return _model->connected;
 }
 
 QColor RyApp::ground() const
@@ -58,13 +90,27 @@ QColor RyApp::ground() const
 
 QWidget *RyApp::pageFor()
 {
-    // One page per screen of the model, created when the screen changes and refreshed in place
-    // otherwise. Until the model exists the page area shows the ground only.
-    if (_page)
+    const Screen screen = _model->screen;
+    if (_page && _pageScreen == screen) {
+        static_cast<Page *>(_page.data())->refresh();
         return _page;
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("page-placeholder"));
-    return page;
+    }
+    _pageScreen = screen;
+    return createPage(screen);
+}
+
+Page *RyApp::createPage(Screen screen)
+{
+    switch (screen) {
+    case Screen::main:
+        return new MainPage(*_model);
+    case Screen::boot:
+        return new BootPage(*_model);
+    default:
+        // Screens whose pages are still to come (the three option sheets among them) show their
+        // name and a way back.
+        return new PlaceholderPage(*_model, screen);
+    }
 }
 
 void RyApp::scheduleRebuild()

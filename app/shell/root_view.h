@@ -7,8 +7,14 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <optional>
 
 namespace kestro {
+
+class AppModel;
+class Page;
+enum class Screen;
 
 // The page area's design size; every page lays itself out for exactly this size.
 inline constexpr double kW = 400;
@@ -21,8 +27,15 @@ class FitBox;
 class RyApp : public QWidget {
     Q_OBJECT
 public:
+    // Creates the one model of the run on the real services.
     explicit RyApp(TitleStrip::HostCall host, QWidget *parent = nullptr);
+    // Takes a model made elsewhere (tests: one on fakes).
+    RyApp(TitleStrip::HostCall host, std::unique_ptr<AppModel> model, QWidget *parent = nullptr);
+    // Disposes the model after its page has gone.
     ~RyApp() override;
+
+    AppModel &model() const { return *_model; }
+    Page *page() const;
 
     // The ground of the frame and the title strip for the current screen.
     QColor ground() const;
@@ -39,11 +52,17 @@ protected:
     // The ground rule of the current screen, and whether the model says connected.
     virtual GroundKind groundKind() const;
     virtual bool connected() const;
-    // The page of the current screen, created when the screen changes.
+    // The page of the current screen: created when the screen changes, refreshed in place otherwise.
     virtual QWidget *pageFor();
     QWidget *currentPage() const { return _page; }
+    // A new page for a screen.
+    Page *createPage(Screen screen);
 
 private:
+    void setUp(TitleStrip::HostCall host);
+
+    std::unique_ptr<AppModel> _model;
+    std::optional<Screen> _pageScreen;
 
     QWidget *_frame = nullptr;
     TitleStrip *_strip = nullptr;

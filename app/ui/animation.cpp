@@ -110,6 +110,8 @@ bool AnimatedValue::step(qint64 now)
     _value = _from + (_to - _from) * ease(_curve, t);
     if (_owner)
         _owner->update();
+    if (onStep)
+        onStep();
     if (t >= 1.0) {
         _value = _to;
         _moving = false;

@@ -56,6 +56,8 @@ public:
     void set(double value);
     // Called once when a run reaches its end.
     std::function<void()> onFinished;
+    // Called on every frame of a run, after the value moved.
+    std::function<void()> onStep;
 
 private:
     friend class AnimationTicker;

@@ -32,6 +32,15 @@ enum Glyph : char16_t {
     CheckCircle = 0xE86C,
     Devices = 0xE1B1,
     DeleteOutline = 0xE92E,
+    Menu = 0xE5D2,
+    NotificationsNone = 0xE7F5,
+    ShoppingCart = 0xE8CC,
+    Shield = 0xE9E0,
+    LocationOn = 0xE0C8,
+    ArrowDownward = 0xE5DB,
+    ArrowUpward = 0xE5D8,
+    GppGood = 0xF013,
+    CheckCircleOutline = 0xE92D,
 };
 
 inline constexpr const char *kFamily = "Material Icons";

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QWidget>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace kestro {
@@ -59,46 +60,82 @@ double sigmaFor(double blur)
 
 } // namespace
 
+namespace {
+
+// The blurred picture of a shape in a colour, drawn once per key and then taken from the cache.
+// drawShape paints the shape in opaque black into a mask of w x h device pixels.
+const QImage *blurredShape(const QString &key, int w, int h, double sigma, double scale, const QColor &color,
+                           const std::function<void(QPainter &)> &drawShape)
+{
+    if (QImage *img = cache().object(key))
+        return img;
+    QImage mask(w, h, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 255));
+        drawShape(p);
+    }
+    // Box radius giving about the same spread as a Gaussian of sigma over three passes.
+    boxBlurAlpha(mask, int(std::round(sigma * scale * 0.93)));
+    auto *coloured = new QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    coloured->fill(Qt::transparent);
+    {
+        QPainter p(coloured);
+        p.drawImage(0, 0, mask);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(coloured->rect(), color);
+    }
+    cache().insert(key, coloured, std::max(1, int(coloured->sizeInBytes() / 1024)));
+    return cache().object(key);
+}
+
+double sigmaOf(const ShadowSpec &shadow) { return sigmaFor(shadow.blur); }
+
+} // namespace
+
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const ShadowSpec &shadow)
 {
     if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
         return;
     const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const double sigma = sigmaFor(shadow.blur);
+    const double sigma = sigmaOf(shadow);
     const int pad = int(std::ceil(sigma * 3 * scale));
     const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
     const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
     const QString key = QStringLiteral("%1x%2r%3b%4s%5c%6")
                             .arg(w).arg(h).arg(radius, 0, 'f', 2).arg(shadow.blur, 0, 'f', 2).arg(scale, 0, 'f', 2)
                             .arg(shadow.color.rgba(), 8, 16);
-    QImage *img = cache().object(key);
-    if (!img) {
-        QImage mask(w, h, QImage::Format_Alpha8);
-        mask.fill(0);
-        {
-            QPainter p(&mask);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, 255));
-            p.drawRoundedRect(QRectF(pad, pad, w - 2 * pad, h - 2 * pad), radius * scale, radius * scale);
-        }
-        // Box radius giving about the same spread as a Gaussian of sigma over three passes.
-        boxBlurAlpha(mask, int(std::round(sigma * scale * 0.93)));
-        auto *coloured = new QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-        coloured->fill(Qt::transparent);
-        {
-            QPainter p(coloured);
-            p.drawImage(0, 0, mask);
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(coloured->rect(), shadow.color);
-        }
-        img = coloured;
-        cache().insert(key, img, std::max(1, int(img->sizeInBytes() / 1024)));
-        img = cache().object(key);
-        if (!img)
-            return;
-    }
-    painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
+    const QImage *img = blurredShape(key, w, h, sigma, scale, shadow.color, [&](QPainter &p) {
+        p.drawRoundedRect(QRectF(pad, pad, w - 2 * pad, h - 2 * pad), radius * scale, radius * scale);
+    });
+    if (img)
+        painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
+}
+
+void drawPathShadow(QPainter &painter, const QString &key, const QPainterPath &path, const ShadowSpec &shadow)
+{
+    const QRectF rect = path.boundingRect();
+    if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
+        return;
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double sigma = sigmaOf(shadow);
+    const int pad = int(std::ceil(sigma * 3 * scale));
+    const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
+    const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
+    const QString cacheKey = QStringLiteral("path:%1:%2x%3b%4s%5c%6")
+                                 .arg(key).arg(w).arg(h).arg(shadow.blur, 0, 'f', 2).arg(scale, 0, 'f', 2)
+                                 .arg(shadow.color.rgba(), 8, 16);
+    const QImage *img = blurredShape(cacheKey, w, h, sigma, scale, shadow.color, [&](QPainter &p) {
+        p.translate(pad, pad);
+        p.scale(scale, scale);
+        p.translate(-rect.topLeft());
+        p.drawPath(path);
+    });
+    if (img)
+        painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
 }
 
 double shadowReach(const ShadowSpec &shadow)

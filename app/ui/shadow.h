@@ -6,7 +6,9 @@
 #include <QGraphicsEffect>
 #include <QList>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRectF>
+#include <QString>
 #include <functional>
 
 namespace kestro {
@@ -19,6 +21,10 @@ struct ShadowSpec {
 
 // Draws the shadow of a rounded rectangle (radius r) placed at rect.
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const ShadowSpec &shadow);
+
+// Draws the shadow of any closed path, blurred once per path, colour and device scale (the key names
+// the path; a caller keeps one key per shape).
+void drawPathShadow(QPainter &painter, const QString &key, const QPainterPath &path, const ShadowSpec &shadow);
 
 // Number of blurred pictures kept (tests).
 int shadowCacheSize();

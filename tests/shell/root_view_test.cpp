@@ -1,4 +1,6 @@
 // The root frame: ground colours, the title strip above the page area, and the fit to the window.
+#include "fake_services.h"
+#include "model/app_model.h"
 #include "shell/fit_box.h"
 #include "shell/root_view.h"
 #include "support/fixtures.h"
@@ -19,6 +21,29 @@ namespace kestro {
 namespace {
 
 using test::pumpUntil;
+
+// The root over a model on fakes (in virtual time, in a fresh data folder), on the sign-in screen.
+class RootView : public test::DataDirTest {
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        _scoped = std::make_unique<ScopedScheduler>(clock);
+        fake.templateStored = false;
+    }
+    void TearDown() override
+    {
+        _scoped.reset();
+        DataDirTest::TearDown();
+    }
+    std::unique_ptr<AppModel> model() { return std::make_unique<AppModel>(fake); }
+
+    VirtualScheduler clock;
+    test::FakeServices fake{clock};
+
+private:
+    std::unique_ptr<ScopedScheduler> _scoped;
+};
 
 TEST(Ground, ColourPerScreen)
 {
@@ -60,10 +85,10 @@ TEST(Ground, PublishedValueNotifiesOnChangeOnly)
     EXPECT_EQ(blue.value(), before);
 }
 
-TEST(RootView, FrameHasTheStripOverThePageArea)
+TEST_F(RootView, FrameHasTheStripOverThePageArea)
 {
     std::vector<QString> calls;
-    RyApp app([&](const QString &m) { calls.push_back(m); });
+    RyApp app([&](const QString &m) { calls.push_back(m); }, model());
     app.resize(kFrameWidth, kFrameHeight);
     app.fitBox()->fit();
     app.rebuildNow();
@@ -74,7 +99,7 @@ TEST(RootView, FrameHasTheStripOverThePageArea)
 
     const QImage image = app.grab().toImage();
     EXPECT_EQ(image.pixel(200, 14), app.ground().rgb());
-    EXPECT_EQ(image.pixel(200, 400), app.ground().rgb());
+    EXPECT_EQ(app.frame()->palette().color(QPalette::Window).rgb(), app.ground().rgb()) << "the frame's ground";
     EXPECT_EQ(image.pixel(18, 14), QColor(0xFFFF5F57).rgb());
 
     // The strip's calls go to the host function the root was given.
@@ -97,17 +122,18 @@ protected:
     bool connected() const override { return modelConnected; }
 };
 
-TEST(RootView, MainGroundRecoloursStripAndFrame)
+TEST_F(RootView, MainGroundRecoloursStripAndFrame)
 {
     MainGroundBlue &blue = MainGroundBlue::instance();
     blue.set(std::nullopt);
-    MainScreenRoot app([](const QString &) {});
+    MainScreenRoot app([](const QString &) {}, model());
     app.resize(kFrameWidth, kFrameHeight);
     app.fitBox()->fit();
     const QRgb dark = QColor::fromRgba(kGroundDarkBlue).rgb(), light = QColor::fromRgba(kGroundBlue).rgb();
     auto stripAndFrame = [&] {
         const QImage image = app.grab().toImage();
-        return std::make_pair(image.pixel(200, 14), image.pixel(200, 600));
+        // The strip as drawn, and the ground of the frame behind the page.
+        return std::make_pair(image.pixel(200, 14), app.frame()->palette().color(QPalette::Window).rgb());
     };
 
     // Before the main page published its ground: dark blue unless the model says connected.
@@ -127,10 +153,10 @@ TEST(RootView, MainGroundRecoloursStripAndFrame)
     blue.set(std::nullopt);
 }
 
-TEST(RootView, ScaledFrameStillTakesTaps)
+TEST_F(RootView, ScaledFrameStillTakesTaps)
 {
     std::vector<QString> calls;
-    RyApp app([&](const QString &m) { calls.push_back(m); });
+    RyApp app([&](const QString &m) { calls.push_back(m); }, model());
     app.resize(2 * kFrameWidth, 2 * kFrameHeight);
     app.layout()->activate();
     app.fitBox()->fit();

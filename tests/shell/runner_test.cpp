@@ -72,7 +72,9 @@ TEST_F(RunnerTest, DrawsTheFirstFrameWritesItAndExits)
         EXPECT_EQ(image.size(), QSize(400, 688));
         EXPECT_EQ(image.pixel(200, 14), QColor(0xFF1D5BFF).rgb());   // the title strip
         EXPECT_EQ(image.pixel(18, 14), QColor(0xFFFF5F57).rgb());    // its close dot
-        EXPECT_EQ(image.pixel(200, 400), QColor(0xFF1D5BFF).rgb());  // the page ground
+        // Signed out, the first frame already shows the sign-in screen's page (a stand-in page on
+        // the sub-page ground until that screen is built), not an empty page area.
+        EXPECT_EQ(image.pixel(200, 400), QColor(0xFFF5F7FB).rgb());
     }
     // The module's start-up ran before the frame: the folder was restricted each time.
     EXPECT_TRUE(QDir(dataDir()).exists());

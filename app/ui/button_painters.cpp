@@ -1,0 +1,411 @@
+#include "button_painters.h"
+
+#include "ui/animation.h"
+#include "ui/painters.h"
+#include "ui/shadow.h"
+
+#include <QLinearGradient>
+#include <QRadialGradient>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kestro {
+
+namespace {
+
+constexpr double kSpinnerSweep = 76;
+constexpr double kGlyphRadius = 31.75;  // the power symbol's arc, measured on the stroke's middle
+constexpr double kBarWidth = 6.5;
+constexpr double kBarLength = 25;
+constexpr double kBarTop = -35;
+constexpr double kDotPitch = 20;
+constexpr double kHaloBlurSigma = 4;
+constexpr QRgb kSheetShadow = 0x24000000; // black at 14 %
+constexpr double kSheetElevation = 10;
+
+QPen roundPen(const QColor &color, double width)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// An arc around c: start and sweep in degrees, clockwise from the positive x axis.
+QPainterPath arc(const QPointF &c, double r, double start, double sweep)
+{
+    const QRectF box(c.x() - r, c.y() - r, 2 * r, 2 * r);
+    QPainterPath path;
+    path.arcMoveTo(box, -start);
+    path.arcTo(box, -start, -sweep);
+    return path;
+}
+
+double ringRadius(const QRectF &canvas) { return canvas.width() / 2 - kButtonStroke / 2; }
+
+void drawBar(QPainter &p, const QPointF &c, double length, const QColor &color)
+{
+    if (length <= 0)
+        return;
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(c.x() - kBarWidth / 2, c.y() + kBarTop, kBarWidth, length), kBarWidth / 2, kBarWidth / 2);
+}
+
+// The power ring opening out of a point: e = 0 is a dot 4 across below the centre, e = 1 the symbol's arc.
+void drawOpeningRing(QPainter &p, const QPointF &c, double e, const QColor &color)
+{
+    p.setBrush(Qt::NoBrush);
+    p.setPen(roundPen(color, 3 + 3.5 * e));
+    p.drawPath(arc(c + QPointF(0, -6 * (1 - e)), 27.75 * e + 4, -90 + 30 * e, 360 - 60 * e));
+}
+
+QPointF lerp(const QPointF &a, const QPointF &b, double t) { return a + (b - a) * t; }
+
+// Draws the leading share (0..1) of a polyline's length.
+void drawPartialPolyline(QPainter &p, const std::array<QPointF, 3> &pts, double share)
+{
+    double total = 0;
+    for (size_t i = 1; i < pts.size(); ++i)
+        total += QLineF(pts[i - 1], pts[i]).length();
+    double left = share * total;
+    QPainterPath path(pts[0]);
+    for (size_t i = 1; i < pts.size() && left > 0; ++i) {
+        const double len = QLineF(pts[i - 1], pts[i]).length();
+        if (len <= left) {
+            path.lineTo(pts[i]);
+            left -= len;
+        } else {
+            path.lineTo(lerp(pts[i - 1], pts[i], left / len));
+            left = 0;
+        }
+    }
+    p.drawPath(path);
+}
+
+} // namespace
+
+// ---- curves
+
+namespace curves {
+
+double cubic(double x1, double y1, double x2, double y2, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    if (t <= 0 || t >= 1)
+        return t;
+    auto bez = [](double a, double b, double s) {
+        const double u = 1 - s;
+        return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
+    };
+    // Find s with x(s) = t by bisection (monotone in s for these curves), then give y(s).
+    double lo = 0, hi = 1, s = t;
+    for (int i = 0; i < 40; ++i) {
+        s = (lo + hi) / 2;
+        if (bez(x1, x2, s) < t)
+            lo = s;
+        else
+            hi = s;
+    }
+    return bez(y1, y2, s);
+}
+
+double easeIn(double t) { return cubic(0.42, 0, 1, 1, t); }
+double easeOut(double t) { return cubic(0, 0, 0.58, 1, t); }
+double easeInOut(double t) { return cubic(0.42, 0, 0.58, 1, t); }
+double easeInCubic(double t) { return cubic(0.55, 0.055, 0.675, 0.19, t); }
+double easeOutCubic(double t) { return cubic(0.215, 0.61, 0.355, 1, t); }
+
+double elasticOut(double t, double period)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    if (t <= 0 || t >= 1)
+        return t;
+    const double s = period / 4;
+    return std::pow(2.0, -10 * t) * std::sin((t - s) * 2 * M_PI / period) + 1;
+}
+
+} // namespace curves
+
+double interval(double t, double a, double b)
+{
+    return std::clamp((t - a) / (b - a), 0.0, 1.0);
+}
+
+// ---- button
+
+void paintSpinner(QPainter &p, const QRectF &canvas, double progress)
+{
+    if (progress <= 0)
+        return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(roundPen(Qt::white, kButtonStroke));
+    p.drawPath(arc(canvas.center(), ringRadius(canvas), -90, std::min(progress, 1.0) * kSpinnerSweep));
+    p.restore();
+}
+
+void paintDone(QPainter &p, const QRectF &canvas, double t, double spinPhase)
+{
+    const QPointF c = canvas.center();
+    const double r = ringRadius(canvas);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+
+    // 1. The ring lights up at the very end.
+    p.setPen(roundPen(mixColor(QColor::fromRgba(kSlate), Qt::white, interval(t, 1.5, 1.7)), kButtonStroke));
+    p.drawEllipse(c, r, r);
+
+    // 2. The spinner's arc retracts into its head.
+    if (t < 0.23) {
+        const double sweep = (1 - interval(t, 0, 0.23)) * kSpinnerSweep;
+        const double lead = spinPhase * 360 - 90 + kSpinnerSweep;
+        if (sweep > 0) {
+            p.setPen(roundPen(Qt::white, kButtonStroke));
+            p.drawPath(arc(c, r, lead - sweep, sweep));
+        }
+    }
+
+    // 3. The check mark is written, flattens into a line and shrinks to a point.
+    if (t < 1.26) {
+        static const std::array<QPointF, 3> check = {QPointF(-33, 14), QPointF(-4.5, 41.5), QPointF(35.5, -14.5)};
+        static const std::array<QPointF, 3> line = {QPointF(-67, -6), QPointF(0, -6), QPointF(66, -6)};
+        const QPointF point(0, -6);
+        const double flat = curves::easeInOut(interval(t, 1.0, 1.13));
+        const double shrink = curves::easeIn(interval(t, 1.13, 1.26));
+        const double share = curves::easeOut(interval(t, 0.04, 0.23));
+        if (shrink < 0.97 && share > 0) {
+            std::array<QPointF, 3> pts;
+            for (size_t i = 0; i < pts.size(); ++i)
+                pts[i] = c + lerp(lerp(check[i], line[i], flat), point, shrink);
+            p.setPen(roundPen(Qt::white, kButtonStroke));
+            drawPartialPolyline(p, pts, share);
+        }
+    }
+
+    // 4. The point opens into the power ring, then the bar grows green.
+    if (t >= 1.26) {
+        drawOpeningRing(p, c, curves::easeOut(interval(t, 1.26, 1.5)), Qt::white);
+        drawBar(p, c, kBarLength * interval(t, 1.5, 1.7), QColor::fromRgba(kGreen));
+    }
+    p.restore();
+}
+
+void paintDots(QPainter &p, const QRectF &canvas, double spin, double entry)
+{
+    const QPointF c = canvas.center();
+    const double e = 0.35 * entry;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // 1. The lit symbol shrinks and fades.
+    if (e < 0.12) {
+        const double f = e / 0.12;
+        p.save();
+        p.translate(c);
+        p.scale(1 - 0.4 * f, 1 - 0.4 * f);
+        p.setOpacity(1 - f);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(roundPen(Qt::white, kButtonStroke));
+        p.drawPath(arc(QPointF(0, 0), kGlyphRadius, -60, 300));
+        drawBar(p, QPointF(0, 0), kBarLength, QColor::fromRgba(kGreen));
+        p.restore();
+    }
+
+    // 2. The dots pop up, overshoot and settle.
+    double f = 1;
+    if (e < 0.1)
+        f = 0;
+    else if (e < 0.2)
+        f = 1.4 * (e - 0.1) / 0.1;
+    else if (e < 0.3)
+        f = 1.4 - 0.4 * (e - 0.2) / 0.1;
+    if (f > 0) {
+        // 3. and 4. A bump travels across the row in the first three quarters of each second.
+        const double g = std::clamp((entry - 0.9) / 0.1, 0.0, 1.0);
+        const double w = std::clamp(spin / 0.75, 0.0, 1.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (int i = 0; i < 5; ++i) {
+            const double l = i - (7 * w - 1.5);
+            const double g1 = std::exp(-l * l / 0.7688);
+            const double g2 = std::exp(-(std::abs(l) - 1.5) * (std::abs(l) - 1.5) / 0.5);
+            const QPointF at = c + QPointF((i - 2) * kDotPitch, 1 - 8 * g * (g1 - 0.22 * g2));
+            p.drawEllipse(at, 4 * f, 4 * f);
+        }
+    }
+    p.restore();
+}
+
+void paintEnd(QPainter &p, const QRectF &canvas, double t)
+{
+    const QPointF c = canvas.center();
+    const QColor slate = QColor::fromRgba(kSlate);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (t < 0.1) {
+        // 1. The dots draw together.
+        const double e = curves::easeIn(t / 0.1);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (int i = 0; i < 5; ++i)
+            p.drawEllipse(c + QPointF((i - 2) * kDotPitch * (1 - e), 1), 4 + 0.5 * e, 4 + 0.5 * e);
+    } else if (t < 0.17) {
+        // 2. One small ring fades.
+        p.setOpacity(1 - interval(t, 0.1, 0.17));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(roundPen(Qt::white, 3));
+        p.drawEllipse(c, 4.0, 4.0);
+    }
+    if (t >= 0.17) {
+        // 3. The dark symbol opens out of the point.
+        drawOpeningRing(p, c, curves::easeOut(interval(t, 0.17, 0.41)), slate);
+        drawBar(p, c, kBarLength * interval(t, 0.3, 0.41), slate);
+    }
+    p.restore();
+}
+
+void paintHalo(QPainter &p, const QRectF &canvas, double progress, double strength)
+{
+    const double v = std::clamp(progress, 0.0, 1.0);
+    const double fade = std::pow(1 - v, 1.6);
+    if (fade <= 0 || strength <= 0)
+        return;
+    const QPointF c = canvas.center();
+    const double radius = 96.5 + 17 * curves::easeOutCubic(v);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // The outer ring, blurred: the ring stroke convolved with a Gaussian across its width, drawn as
+    // one radial gradient (the ring is large against the blur, so the bend is negligible). No
+    // picture is blurred per frame.
+    const double outerAlpha = 0.45 * strength * fade;
+    const double width = 9 - 4 * v;
+    const double reach = radius + width / 2 + 3 * kHaloBlurSigma;
+    const double inner = std::max(0.0, radius - width / 2 - 3 * kHaloBlurSigma);
+    const double k = 1 / (kHaloBlurSigma * std::sqrt(2.0));
+    QRadialGradient glow(c, reach);
+    glow.setColorAt(0, Qt::transparent);
+    constexpr int kSteps = 16;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double r = inner + (reach - inner) * i / kSteps;
+        const double a = 0.5 * (std::erf((r - radius + width / 2) * k) - std::erf((r - radius - width / 2) * k));
+        QColor colour(Qt::white);
+        colour.setAlphaF(float(std::clamp(a * outerAlpha, 0.0, 1.0)));
+        glow.setColorAt(r / reach, colour);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(glow);
+    p.drawEllipse(c, reach, reach);
+
+    // The inner ring, crisp.
+    QColor line(Qt::white);
+    line.setAlphaF(float(std::clamp(strength * fade, 0.0, 1.0)));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(line, 4 - 2.5 * v));
+    p.drawEllipse(c, radius, radius);
+    p.restore();
+}
+
+void paintButtonRing(QPainter &p, const QRectF &canvas, const QColor &color)
+{
+    if (color.alpha() == 0)
+        return;
+    const double r = ringRadius(canvas);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(color, kButtonStroke));
+    p.drawEllipse(canvas.center(), r, r);
+    p.restore();
+}
+
+void paintFadingPower(QPainter &p, const QRectF &canvas, const QColor &ring, const QColor &bar, double scale,
+                      double opacity)
+{
+    if (opacity <= 0)
+        return;
+    const QPointF c = canvas.center();
+    p.save();
+    p.translate(c);
+    p.scale(scale, scale);
+    p.setOpacity(p.opacity() * std::min(opacity, 1.0));
+    PowerGlyph::paint(p, QRectF(-35, -35, 70, 70), ring, bar);
+    p.restore();
+}
+
+// ---- page
+
+void paintRipple(QPainter &p, const QSizeF &page, const QPointF &centre, double radius, const QColor &top,
+                 const QColor &bottom)
+{
+    if (radius <= 0)
+        return;
+    QLinearGradient fill(0, 0, 0, page.height());
+    fill.setColorAt(0, top);
+    fill.setColorAt(1, bottom);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(centre, radius, radius);
+    p.restore();
+}
+
+double rippleRadius(bool towardBlue, double v, const QSizeF &page, const QPointF &centre)
+{
+    const double far = std::hypot(page.width() / 2, std::max(centre.y(), page.height() - centre.y()));
+    if (towardBlue)
+        return 68 + std::max(520.0, far - 68 + 20) * curves::easeIn(v);
+    return 45 + std::max(540.0, far - 45 + 20) * curves::easeInCubic(v);
+}
+
+QPainterPath sheetPath(const QSizeF &page, double dy, double dx)
+{
+    const double w = page.width(), h = page.height();
+    QPainterPath path(QPointF(0, h));
+    path.lineTo(0, 485 + dy);
+    path.arcTo(QRectF(0, 458 + dy, 54, 54), 180, -90);
+    path.lineTo(296 + dx, 458 + dy);
+    path.cubicTo(QPointF(315 + dx, 458 + dy), QPointF(311 + dx, 424 + dy), QPointF(330 + dx, 424 + dy));
+    path.lineTo(w, 424 + dy);
+    path.lineTo(w, h);
+    path.closeSubpath();
+    return path;
+}
+
+void paintSheet(QPainter &p, const QSizeF &page, double dy, double dx)
+{
+    const QPainterPath path = sheetPath(page, dy, dx);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QString key = QStringLiteral("sheet:%1x%2:%3:%4").arg(page.width()).arg(page.height()).arg(dy).arg(dx);
+    drawPathShadow(p, key, path, {QColor::fromRgba(kSheetShadow), kSheetElevation / 4, kSheetElevation});
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(path);
+    p.restore();
+}
+
+void paintScanIcon(QPainter &p, const QRectF &box, const QColor &color)
+{
+    const double s = box.width() - 4;
+    const double c = 0.32 * s;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft() + QPointF(2, 2));
+    p.setPen(roundPen(color, 2));
+    p.setBrush(Qt::NoBrush);
+    const QPointF corners[4][3] = {
+        {{1, c}, {1, 1}, {c, 1}},
+        {{s - c, 1}, {s - 1, 1}, {s - 1, c}},
+        {{s - 1, s - c}, {s - 1, s - 1}, {s - c, s - 1}},
+        {{c, s - 1}, {1, s - 1}, {1, s - c}},
+    };
+    for (const auto &bracket : corners)
+        p.drawPolyline(bracket, 3);
+    p.drawLine(QPointF(4, s / 2), QPointF(s - 4, s / 2));
+    p.restore();
+}
+
+} // namespace kestro

@@ -284,7 +284,7 @@ TEST_F(Account, LogoutWhileConnectedStopsTheCoreAndForgetsTheAccount)
     EXPECT_FALSE(m.connected);
     EXPECT_FALSE(m.busy);
     for (const QString &name : kSessionFiles)
-        EXPECT_FALSE(exists(name)) << name.toStdString();
+        EXPECT_EQ(readData(name), "") << name.toStdString();
     EXPECT_EQ(readData("last-user.txt"), "a@b.c");
     EXPECT_EQ(readData("last-node"), "jp1");
     EXPECT_EQ(m.user, "a@b.c") << "the sign-in page shows the last e-mail";
@@ -319,7 +319,7 @@ TEST_F(Account, LogoutWhileBusyDoesNothing)
     auto done = launch(m.logout());
     EXPECT_TRUE(*done);
     EXPECT_EQ(m.screen, Screen::main);
-    EXPECT_TRUE(exists("token"));
+    EXPECT_EQ(readData("token"), "t");
 }
 
 TEST_F(Account, PasswordChecksComeBeforeTheRequest)
@@ -404,7 +404,7 @@ TEST_F(Account, DeletingTheAccountSignsOut)
     EXPECT_TRUE(m.messageError);
     EXPECT_EQ(m.screen, Screen::deleteAccount);
     EXPECT_FALSE(m.busy);
-    EXPECT_TRUE(exists("token"));
+    EXPECT_EQ(readData("token"), "x");
 
     fake.answer(kDelete, Json{{"ok", true}});
     auto done = launch(m.deleteAccount("secret1"));
@@ -415,7 +415,7 @@ TEST_F(Account, DeletingTheAccountSignsOut)
     EXPECT_EQ(m.message, "账号已删除。");
     EXPECT_FALSE(m.messageError);
     EXPECT_FALSE(m.busy);
-    EXPECT_FALSE(exists("token"));
+    EXPECT_EQ(readData("token"), "");
 
     // busy: nothing is sent
     const int before = int(fake.callsTo(kDelete).size());

@@ -22,6 +22,15 @@ protected:
         fake.nodes = {makeNode("a"), makeNode("b"), makeNode("c"), makeNode("d")};
     }
     // Toggles and lets virtual time run until the flow ended.
+    // The model after its own start (which fetches the chosen node's template): the test sees
+    // only the fetches of its connects.
+    AppModel &make()
+    {
+        AppModel &m = ModelTest::make();
+        clock.runDue();
+        fake.fetched.clear();
+        return m;
+    }
     void toggle(qint64 untilMs = 100'000)
     {
         detach(model->toggle(), "test");
@@ -151,6 +160,8 @@ TEST_F(Connect, TheLoopStops)
         fake.checkMs = 0;
         c.script();
         AppModel m(fake);
+        clock.runDue();
+        fake.fetched.clear();
         detach(m.toggle(), "test");
         clock.advance(200'000);
         EXPECT_EQ(fake.fetched, c.tried);

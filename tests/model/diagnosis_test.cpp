@@ -103,6 +103,10 @@ TEST_F(Diagnosis, EachStepFailsOnItsOwnFault)
         services.http = api.http;
         services.date = api.date;
         services.standing = api.standing;
+        // the main-screen start's own requests
+        for (const char *path : {"/api/v1/membership", "/api/v1/device/info", "/api/v1/diag/report"})
+            if (!services.standing.contains(QString::fromLatin1(path)))
+                services.standing.insert(QString::fromLatin1(path), Reply::ok());
         services.templateText = api.templateText;
         services.connects = api.connects;
         c.fault(services, clock);

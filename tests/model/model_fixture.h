@@ -13,13 +13,8 @@
 
 namespace kestro::test {
 
-// A flow started at once; done (and the value) fill in when it ends. An escaping exception is
-// a test failure.
-template <typename T>
-struct Launched {
-    bool done = false;
-    std::optional<T> value;
-};
+// A flow started at once; done fills in when it ends. An escaping exception is a test failure.
+// (A flow with a value: launch in support/fixtures.h, whose error the test checks.)
 inline std::shared_ptr<bool> launch(QCoro::Task<> task)
 {
     auto done = std::make_shared<bool>(false);
@@ -32,20 +27,6 @@ inline std::shared_ptr<bool> launch(QCoro::Task<> task)
         *d = true;
     }(std::move(task), done);
     return done;
-}
-template <typename T>
-std::shared_ptr<Launched<T>> launch(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<Launched<T>>();
-    [](QCoro::Task<T> inner, std::shared_ptr<Launched<T>> o) -> QCoro::Task<> {
-        try {
-            o->value = co_await std::move(inner);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "the flow threw: " << e.what();
-        }
-        o->done = true;
-    }(std::move(task), out);
-    return out;
 }
 
 class ModelTest : public DataDirTest {

@@ -3,6 +3,8 @@
 // answer what the test set. A request nobody scripted fails the test.
 #pragma once
 
+#include <utility>
+
 #include "fake_services.h"
 #include "model_fixture.h"
 
@@ -86,9 +88,20 @@ protected:
         ModelTest::SetUp();
         api.nodes = fake.nodes;
     }
+    // A model whose own start (the main-screen start with a stored template: membership, device
+    // report) has run on answers of its own; the test's script and the request log start after it.
     AppModel &make()
     {
+        const auto queuedByTest = std::exchange(api.queued, {});
+        const auto standingByTest = std::exchange(api.standing, {});
+        for (const char *path : {"/api/v1/membership", "/api/v1/device/info", "/api/v1/diag/report"})
+            api.standing[QString::fromLatin1(path)] = Reply::ok();
         model = std::make_unique<AppModel>(api);
+        clock.runDue();
+        api.queued = queuedByTest;
+        api.standing = standingByTest;
+        api.requests.clear();
+        api.fetched.clear();
         QObject::connect(model.get(), &AppModel::changed, [this] { ++notified; });
         return *model;
     }

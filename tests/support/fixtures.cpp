@@ -195,6 +195,13 @@ QString installShippedCore(const QString &root)
         if (!QFile::copy(shipped + "/" + name, app + "/core/" + name))
             return {};
     }
+    // The fall-back rule sets that ship beside the core.
+    QDir().mkpath(app + QStringLiteral("/core/rules"));
+    const QDir rules(shipped + QStringLiteral("/rules"));
+    for (const QString &name : rules.entryList(QDir::Files)) {
+        if (!QFile::copy(rules.filePath(name), app + QStringLiteral("/core/rules/") + name))
+            return {};
+    }
     setExeDirOverride(app);
     return app;
 }

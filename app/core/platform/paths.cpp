@@ -1,5 +1,6 @@
 #include "core/platform/paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QtGlobal>
@@ -81,6 +82,27 @@ QString dataPath(const QString &name)
 QString settingsPath()
 {
     return dataPath(QStringLiteral("settings.json"));
+}
+
+namespace {
+QString g_exeDir;
+} // namespace
+
+QString exeDir()
+{
+    return g_exeDir.isEmpty() ? QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) : g_exeDir;
+}
+
+QString exePath()
+{
+    if (!g_exeDir.isEmpty())
+        return joinPath(g_exeDir, QStringLiteral("Kestro.exe"));
+    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+}
+
+void setExeDirOverride(const QString &dir)
+{
+    g_exeDir = dir;
 }
 
 } // namespace kestro

@@ -22,4 +22,9 @@ QChar pathSeparator();
 // a + separator + b, without doubling a trailing separator of a.
 QString joinPath(const QString &a, const QString &b);
 
+// Folder of the running executable (tests may point it elsewhere; "" restores the real one).
+QString exeDir();
+QString exePath();
+void setExeDirOverride(const QString &dir);
+
 } // namespace kestro

@@ -23,26 +23,8 @@ SystemOps &SystemOps::instance()
 }
 
 namespace {
-QString g_exeDir;
 std::optional<QString> g_digests;
 } // namespace
-
-QString exeDir()
-{
-    return g_exeDir.isEmpty() ? QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) : g_exeDir;
-}
-
-QString exePath()
-{
-    if (!g_exeDir.isEmpty())
-        return joinPath(g_exeDir, QStringLiteral("Kestro.exe"));
-    return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-}
-
-void setExeDirOverride(const QString &dir)
-{
-    g_exeDir = dir;
-}
 
 bool isWithin(const QString &path, const QString &folder)
 {

@@ -3,6 +3,8 @@
 // Also the path rules, digests and task definitions of the core.
 #pragma once
 
+#include "core/platform/paths.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -38,11 +40,6 @@ public:
 };
 
 // --- the program's folders -------------------------------------------------------------------
-
-// Folder of the running executable (tests may point it elsewhere; "" restores the real one).
-QString exeDir();
-QString exePath();
-void setExeDirOverride(const QString &dir);
 
 // Case-insensitive prefix rule with slashes and backslashes alike; a sibling that merely shares the
 // folder's leading letters is not within it.

@@ -47,6 +47,23 @@ QCoro::Task<std::optional<AdapterStats>> FakeOps::stats()
     co_return value;
 }
 
+QCoro::Task<> FakeOps::setAutoStart(bool on)
+{
+    calls << QStringLiteral("setAutoStart");
+    if (onAutoStart)
+        onAutoStart(on);
+    co_return;
+}
+
+QCoro::Task<> FakeOps::openUrl(QString url)
+{
+    calls << QStringLiteral("openUrl");
+    if (onOpen)
+        onOpen(url);
+    opened << url;
+    co_return;
+}
+
 QCoro::Task<> FakeOps::cleanup()
 {
     calls << QStringLiteral("cleanup");
@@ -117,6 +134,34 @@ QCoro::Task<Json> FakeServices::apiRaw(QString path, ApiRequest)
 {
     throw std::runtime_error("unexpected service call " + path.toStdString());
     co_return Json();
+}
+
+QCoro::Task<> FakeServices::refreshCatalog(bool)
+{
+    refreshes << QStringLiteral("catalog");
+    if (onRefresh)
+        onRefresh();
+    if (refreshedNodes)
+        nodes = *refreshedNodes;
+    co_return;
+}
+
+QCoro::Task<> FakeServices::refreshSignals()
+{
+    refreshes << QStringLiteral("signals");
+    co_return;
+}
+
+QCoro::Task<std::optional<double>> FakeServices::tcpLatency(QString host)
+{
+    probedHosts << host;
+    const auto scripted = latencies.value(host);
+    ++probesInFlight;
+    mostProbesInFlight = std::max(mostProbesInFlight, probesInFlight);
+    co_await pause(scripted.first);
+    --probesInFlight;
+    std::optional<double> answer = scripted.second;
+    co_return answer;
 }
 
 QCoro::Task<> FakeServices::fetchTemplate(QString node)

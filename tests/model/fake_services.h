@@ -37,8 +37,12 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<bool> isRunning() override;
     QCoro::Task<std::optional<AdapterStats>> stats() override;
-    QCoro::Task<> setAutoStart(bool) override { co_return; }
-    QCoro::Task<> openUrl(QString) override { co_return; }
+    // Start at logon and web pages: recorded; the scripts may throw.
+    std::function<void(bool on)> onAutoStart;
+    std::function<void(const QString &url)> onOpen;
+    QStringList opened;
+    QCoro::Task<> setAutoStart(bool on) override;
+    QCoro::Task<> openUrl(QString url) override;
     QCoro::Task<> cleanup() override;
     int count(const QString &call) const { return int(calls.count(call)); }
 };
@@ -82,6 +86,15 @@ public:
     bool updateNeeded = false;
     UpdateInfo updateInfo;
     QMap<QString, bool> flags;
+    // The catalogue refresh: what it stores (none: the lists stay) and whether it fails.
+    std::optional<QList<Node>> refreshedNodes;
+    std::function<void()> onRefresh; // may throw
+    QStringList refreshes;           // "catalog", "signals"
+    // Latency probes by host: (virtual ms, answer); an unknown host answers none at once.
+    QMap<QString, QPair<qint64, std::optional<double>>> latencies;
+    QStringList probedHosts;
+    int probesInFlight = 0;
+    int mostProbesInFlight = 0;
 
     // Backups: the next catalogue nodes after start that are not excluded. Rank: catalogue order,
     // excluded ones last.
@@ -102,8 +115,8 @@ public:
     void closeClient() override { ++closedClients; }
     QList<Node> catalogNodes() override { return nodes; }
     QList<Tag> catalogTags() override { return tags; }
-    QCoro::Task<> refreshCatalog(bool) override { co_return; }
-    QCoro::Task<> refreshSignals() override { co_return; }
+    QCoro::Task<> refreshCatalog(bool force) override;
+    QCoro::Task<> refreshSignals() override;
     QCoro::Task<> loginRequest(QString, QString, std::function<void(const QString &)>, QString) override { co_return; }
     QCoro::Task<> fetchTemplate(QString node) override;
     bool hasTemplate() override { return templateStored; }
@@ -131,6 +144,7 @@ public:
     bool updateRequired() override { return updateNeeded; }
     UpdateInfo update() override { return updateInfo; }
     bool flag(const QString &name, bool def) override { return flags.value(name, def); }
+    QCoro::Task<std::optional<double>> tcpLatency(QString host) override;
 
 private:
     Scheduler &_scheduler;

@@ -179,7 +179,8 @@ QString installShippedCore(const QString &root)
     const QString shipped = QStringLiteral(KS_BUILD_DIR) + QStringLiteral("/core");
     const QString app = root + QStringLiteral("/App");
     QDir().mkpath(app + QStringLiteral("/core"));
-    for (const char *name : {"kestro-core.exe", "ks_tun.dll"}) {
+    QDir().mkpath(app + QStringLiteral("/core/rules"));
+    for (const char *name : {"kestro-core.exe", "ks_tun.dll", "rules/geosite-cn.srs", "rules/geoip-cn.srs"}) {
         if (!QFile::copy(shipped + "/" + name, app + "/core/" + name))
             return {};
     }

@@ -7,8 +7,8 @@
 #include "core/engine/lines.h"
 #include "core/platform/paths.h"
 #include "core/service/remote.h"
+#include "core/ways/ops.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <stdexcept>
@@ -273,7 +273,7 @@ QString TunnelConfig::rulesDir()
     const QString data = dataPath(QStringLiteral("rules"));
     if (QFile::exists(joinPath(data, QStringLiteral("geosite-cn.srs"))) && QFile::exists(joinPath(data, QStringLiteral("geoip-cn.srs"))))
         return data;
-    return joinPath(joinPath(QCoreApplication::applicationDirPath(), QStringLiteral("core")), QStringLiteral("rules"));
+    return joinPath(joinPath(exeDir(), QStringLiteral("core")), QStringLiteral("rules"));
 }
 
 std::optional<QString> TunnelConfig::resolverFor(const QString &dns)

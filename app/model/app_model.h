@@ -381,6 +381,8 @@ private:
     std::vector<Timer> _oneShots;
     bool _pollInFlight = false;
     bool _speedInFlight = false;
+    // the domain and per-application rule pages: save both texts, go back, apply a change live
+    QCoro::Task<> saveRulePair(QString directKey, QString direct, QString proxyKey, QString proxy);
     // node, tag and country choice: the latency probes' run (a newer run ignores older answers)
     int _pingRun = 0;
 };

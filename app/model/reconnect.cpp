@@ -258,17 +258,21 @@ QCoro::Task<> AppModel::setBt(QString value)
 
 QCoro::Task<> AppModel::saveRules(QString direct, QString proxy)
 {
-    std::optional<Revert> revert = savePair(QStringLiteral("direct"), direct, QStringLiteral("proxy"), proxy);
-    setMessage(QString());
-    screen = Screen::advanced;
-    notify();
-    if (revert)
-        co_await applyChange(std::move(*revert));
+    const QString directKey = QStringLiteral("direct");
+    const QString proxyKey = QStringLiteral("proxy");
+    co_await saveRulePair(directKey, direct, proxyKey, proxy);
 }
 
 QCoro::Task<> AppModel::saveAppRules(QString direct, QString proxy)
 {
-    std::optional<Revert> revert = savePair(QStringLiteral("apps-direct"), direct, QStringLiteral("apps-proxy"), proxy);
+    const QString directKey = QStringLiteral("apps-direct");
+    const QString proxyKey = QStringLiteral("apps-proxy");
+    co_await saveRulePair(directKey, direct, proxyKey, proxy);
+}
+
+QCoro::Task<> AppModel::saveRulePair(QString directKey, QString direct, QString proxyKey, QString proxy)
+{
+    std::optional<Revert> revert = savePair(directKey, direct, proxyKey, proxy);
     setMessage(QString());
     screen = Screen::advanced;
     notify();

@@ -35,7 +35,7 @@ protected:
         return m;
     }
     void settle() { clock.advance(200'000); }
-    // A fresh data folder, model and fakes for the next case of a table.
+    // A fresh model, fakes, settings and log for the next case of a table.
     void restart()
     {
         ModelTest::TearDown();
@@ -48,6 +48,10 @@ protected:
         fake.fetched.clear();
         fake.toHost.clear();
         SetUp();
+        // the data folder stays: start from no settings and an empty log
+        QFile::remove(file(QStringLiteral("settings.json")));
+        QFile::remove(logPath());
+        resetSettingsCache();
     }
     // Line checks fail while the setting has the value.
     void failWhile(const QString &key, const QString &value)
@@ -183,6 +187,43 @@ TEST_F(Reconnect, FailuresAndErrors)
     }
 }
 
+TEST_F(Reconnect, EveryLiveChangeReconnectsOnceWithTheNewValue)
+{
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>(AppModel &)> change;
+        const char *key;
+        QString saved;
+        QString timing;
+    };
+    const Case cases[] = {
+        {"BitTorrent", [](AppModel &m) { return m.setBt("proxy"); }, "bt", "proxy", "apply ok total="},
+        {"connection method", [](AppModel &m) { return m.choose("p1"); }, "proto", "p1", "apply ok total="},
+        {"domain rules", [](AppModel &m) { return m.saveRules("", "example.com"); }, "proxy", "example.com", "apply ok total="},
+        {"program rules", [](AppModel &m) { return m.saveAppRules("game.exe", ""); }, "apps-direct", "game.exe", "apply ok total="},
+        {"mode button", [](AppModel &m) { return m.toggleMode(); }, "mode", "smart", "switch-mode ok to=smart total="},
+        {"mode sheet", [](AppModel &m) { return m.chooseMode("smart"); }, "mode", "smart", "switch-mode ok to=smart total="},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        AppModel &m = connected();
+        QString inForce;
+        fake.onCheck = [&](const QString &) {
+            inForce = setting(c.key, "-");
+            return okVerdict();
+        };
+        detach(c.change(m), "test");
+        settle();
+        EXPECT_EQ(inForce, c.saved) << "the new core runs with the new value";
+        EXPECT_EQ(setting(c.key, "-"), c.saved);
+        EXPECT_EQ(fake.tunnel.count("stop"), 1);
+        EXPECT_EQ(fake.tunnel.count("start"), 1);
+        EXPECT_TRUE(logged("connect-timing").value(1).startsWith(c.timing)) << logged("connect-timing").value(1).toStdString();
+        EXPECT_TRUE(m.connected);
+    }
+}
+
 TEST_F(Reconnect, ChangesWhileBusyAreSavedNotApplied)
 {
     AppModel &m = connected();
@@ -223,6 +264,7 @@ TEST_F(Reconnect, WhatDoesNotReconnect)
         {"the same mode", true, [](AppModel &m) { return m.switchMode("global"); }, "mode", "global"},
         {"a mode that does not exist", true, [](AppModel &m) { return m.switchMode("fast"); }, "mode", "global"},
         {"unchanged domain rules", true, [](AppModel &m) { return m.saveRules("", ""); }, "direct", ""},
+        {"unchanged program rules", true, [](AppModel &m) { return m.saveAppRules("", ""); }, "apps-proxy", ""},
         {"a mode while disconnected", false, [](AppModel &m) { return m.switchMode("smart"); }, "mode", "smart"},
         {"a DNS while disconnected", false, [](AppModel &m) { return m.setDns("google"); }, "dns", "google"},
         {"domain rules while disconnected", false, [](AppModel &m) { return m.saveRules("a.com", ""); }, "direct", "a.com"},

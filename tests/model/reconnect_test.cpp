@@ -380,13 +380,15 @@ TEST_F(Switch, NothingHappensWhileDisconnectedOrBusyWithoutAReconnect)
     detach(m.switchSelection(), "test");
     EXPECT_EQ(m.pendingSwitch, std::nullopt);
     fake.fetchMs = 1000;
+    clock.advance(5000);
+    fake.fetched.clear(); // what the start fetched
     detach(m.toggle(), "test"); // a power-button connect: busy, not reconnecting
     clock.advance(100);
     saveSetting("node", "c");
     detach(m.switchSelection(), "test");
     EXPECT_EQ(m.pendingSwitch, std::nullopt) << "a wish is kept only during a switch";
     settle();
-    EXPECT_EQ(fake.fetched.size(), 1);
+    EXPECT_EQ(fake.fetched, QStringList{"a"}) << "only the power button's connect ran";
 }
 
 } // namespace

@@ -365,6 +365,50 @@ public:
     // The probe address of a kind: the remote "probes" entry when it is an http(s) text, else def.
     QString probeUrl(const QString &kind, const QString &def) const;
 
+    // ---- reconnect with rollback and live changes (reconnect.cpp)
+    // Writes the old value of a changed setting back; true when it had something to restore.
+    using Revert = std::function<bool()>;
+    QCoro::Task<> reconnect(QString failureText, QString tag, Revert revert, QString extra = {},
+                            std::optional<QString> first = std::nullopt, bool silent = false);
+    // With backTo: that node alone. With keep: that node, else the candidate loop. Else the loop.
+    QCoro::Task<bool> connectWith(std::optional<QString> keep, std::optional<QString> backTo = std::nullopt);
+    QCoro::Task<bool> connectAndKeep(QString id);
+    QCoro::Task<> switchMode(QString mode);
+    QCoro::Task<> toggleMode();
+    QCoro::Task<> chooseMode(QString mode);
+    QCoro::Task<> choose(QString proto);
+    QCoro::Task<> applyChange(Revert revert);
+    QCoro::Task<> setDns(QString value);
+    QCoro::Task<> setBt(QString value);
+    QCoro::Task<> saveRules(QString direct, QString proxy);
+    QCoro::Task<> saveAppRules(QString direct, QString proxy);
+    QCoro::Task<> switchSelection();
+
+    // ---- settings operations (settings_ops.cpp)
+    void setLang(const QString &value);
+    void setClose(const QString &value);
+    void setCheck(bool on);
+    void setSpeed(bool on);
+    QCoro::Task<> setAutoStart(bool on);
+    QCoro::Task<> setNetMode(QString value);
+    QCoro::Task<> openLink(QString address);
+
+    // ---- node, tag and country choice (choice.cpp)
+    void openTags();
+    QCoro::Task<> refreshCatalog();
+    void pingNodes();
+    QCoro::Task<> pickTag(QString id);
+    void rechooseTag();
+    QCoro::Task<> chooseNode(QString id);
+    QCoro::Task<> chooseCountry(QString code);
+    void openCountry(const QString &code);
+    QCoro::Task<> commitChoice(QString value, Screen next);
+    QList<Country> countries() const;
+    // "native_ip" stands for no tag.
+    static QString normTag(const QString &id);
+    // The nodes by country (upper-cased code), countries in the order their first node appears.
+    static QList<Country> groupCountries(const QList<Node> &nodes);
+
     ModelServices &services() const { return *_services; }
     // The module's wall clock as a date-time (what "now" means for the getters).
     QDateTime wallNow() const;
@@ -430,6 +474,10 @@ private:
     QCoro::Task<bool> coreRuns();
     void syncReportText();
     bool _speedInFlight = false;
+    // the domain and per-application rule pages: save both texts, go back, apply a change live
+    QCoro::Task<> saveRulePair(QString directKey, QString direct, QString proxyKey, QString proxy);
+    // node, tag and country choice: the latency probes' run (a newer run ignores older answers)
+    int _pingRun = 0;
 };
 
 } // namespace kestro

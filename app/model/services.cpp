@@ -212,6 +212,12 @@ QCoro::Task<> ModelServices::fetchRemoteConfig()
     co_await kestro::fetchRemoteConfig();
 }
 
+QCoro::Task<std::optional<double>> ModelServices::tcpLatency(QString host)
+{
+    const std::optional<double> ms = co_await Catalog::tcpLatency(std::move(host));
+    co_return ms;
+}
+
 bool ModelServices::updateRequired() { return Remote::updateRequired(); }
 UpdateInfo ModelServices::update() { return Remote::update(); }
 bool ModelServices::flag(const QString &name, bool def) { return Remote::flag(name, def); }

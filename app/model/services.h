@@ -122,6 +122,10 @@ public:
     // The remote configuration's "probes" object.
     virtual Json remoteProbes();
 
+    // --- node choice
+    // TCP connect time to port 443 of the host in ms, or none (2-second limit); never throws.
+    virtual QCoro::Task<std::optional<double>> tcpLatency(QString host);
+
     // The real services (process-wide, never destroyed).
     static ModelServices &real();
 };

@@ -8,6 +8,7 @@
 #include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
 #include "core/platform/paths.h"
+#include "core/ways/ops.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -385,6 +386,9 @@ TEST_F(TunnelConfigBuild, FromStoredTemplateAndSettings)
     EXPECT_EQ(j["experimental"]["clash_api"]["secret"], ClashLink::apiSecret().toStdString());
     // Without the two rule sets in the data folder, the shipped ones beside the program are used.
     EXPECT_TRUE(QString::fromStdString(j["route"]["rule_set"][0]["path"]).endsWith(QStringLiteral("/core/rules/geosite-cn.srs")));
+    setExeDirOverride(root() + QStringLiteral("/App"));
+    EXPECT_EQ(TunnelConfig::rulesDir(), root() + QStringLiteral("/App/core/rules")) << "beside the program, wherever it runs from";
+    setExeDirOverride({});
     put(QStringLiteral("rules/geosite-cn.srs"), "x");
     put(QStringLiteral("rules/geoip-cn.srs"), "x");
     EXPECT_EQ(TunnelConfig::rulesDir(), dataPath(QStringLiteral("rules")));

@@ -1,5 +1,6 @@
 // The stand-in core as a process: its command line, its refusal of bad configurations, the late
-// control interface, the mixed inbound as a real proxy, the TUN adapter, and a clean exit.
+// control interface, a scripted refusal, the mixed inbound as a real proxy, the TUN adapter, and a
+// clean exit.
 #include "core/engine/clash_link.h"
 #include "core_harness.h"
 #include "support/fixtures.h"
@@ -102,6 +103,29 @@ TEST(CoreStandin, LateControlInterfaceAndCleanExit)
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, quint16(port));
     EXPECT_FALSE(s.waitForConnected(500));
+}
+
+TEST(CoreStandin, AScriptedRefusalStopsOnlyTheConfigurationsItNames)
+{
+    struct Case {
+        const char *refuse;
+        bool starts;
+    } cases[] = {{"other-secret", true}, {"marked-secret", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refuse);
+        const int port = unusedLoopbackPort();
+        CoreProcess core;
+        core.script({{"refuse", c.refuse}});
+        ASSERT_TRUE(core.start(minimalConfig(port, "marked-secret", {{"p1", 1}})));
+        if (c.starts) {
+            EXPECT_TRUE(CoreProcess::waitForPort(port, CoreProcess::kPatienceMs)) << core.output().toStdString();
+            EXPECT_EQ(core.stop(), 0);
+        } else {
+            ASSERT_TRUE(core.process().waitForFinished(CoreProcess::kPatienceMs));
+            EXPECT_EQ(core.process().exitCode(), 1);
+            EXPECT_TRUE(core.output().contains("FATAL")) << core.output().toStdString();
+        }
+    }
 }
 
 // A loopback echo server for the proxy tests.

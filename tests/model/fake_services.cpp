@@ -47,6 +47,23 @@ QCoro::Task<std::optional<AdapterStats>> FakeOps::stats()
     co_return value;
 }
 
+QCoro::Task<> FakeOps::setAutoStart(bool on)
+{
+    calls << QStringLiteral("setAutoStart");
+    if (onAutoStart)
+        onAutoStart(on);
+    co_return;
+}
+
+QCoro::Task<> FakeOps::openUrl(QString url)
+{
+    calls << QStringLiteral("openUrl");
+    if (onOpen)
+        onOpen(url);
+    opened << url;
+    co_return;
+}
+
 QCoro::Task<> FakeOps::cleanup()
 {
     calls << QStringLiteral("cleanup");
@@ -225,6 +242,18 @@ QCoro::Task<> FakeServices::loginRequest(QString user, QString password, std::fu
     co_await pause(loginMs);
     if (onLogin)
         onLogin(user, password, unbind);
+}
+
+QCoro::Task<std::optional<double>> FakeServices::tcpLatency(QString host)
+{
+    probedHosts << host;
+    const auto scripted = latencies.value(host);
+    ++probesInFlight;
+    mostProbesInFlight = std::max(mostProbesInFlight, probesInFlight);
+    co_await pause(scripted.first);
+    --probesInFlight;
+    std::optional<double> answer = scripted.second;
+    co_return answer;
 }
 
 QCoro::Task<> FakeServices::fetchTemplate(QString node)

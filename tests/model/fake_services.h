@@ -37,8 +37,12 @@ public:
     QCoro::Task<> stop() override;
     QCoro::Task<bool> isRunning() override;
     QCoro::Task<std::optional<AdapterStats>> stats() override;
-    QCoro::Task<> setAutoStart(bool) override { co_return; }
-    QCoro::Task<> openUrl(QString) override { co_return; }
+    // Start at logon and web pages: recorded; the scripts may throw.
+    std::function<void(bool on)> onAutoStart;
+    std::function<void(const QString &url)> onOpen;
+    QStringList opened;
+    QCoro::Task<> setAutoStart(bool on) override;
+    QCoro::Task<> openUrl(QString url) override;
     QCoro::Task<> cleanup() override;
     int count(const QString &call) const { return int(calls.count(call)); }
 };
@@ -82,6 +86,11 @@ public:
     bool updateNeeded = false;
     UpdateInfo updateInfo;
     QMap<QString, bool> flags;
+    // Latency probes by host: (virtual ms, answer); an unknown host answers none at once.
+    QMap<QString, QPair<qint64, std::optional<double>>> latencies;
+    QStringList probedHosts;
+    int probesInFlight = 0;
+    int mostProbesInFlight = 0;
 
     // --- service requests, boot, sign-in and account
     struct ApiCall {
@@ -181,6 +190,7 @@ public:
     Json remoteFlags() override { return remoteFlagValues; }
     QCoro::Task<QString> deviceModel() override { co_return deviceModelText; }
     void saveToken(QString token) override { savedTokens << token; }
+    QCoro::Task<std::optional<double>> tcpLatency(QString host) override;
 
 private:
     QCoro::Task<Json> serve(QString key, bool auth, std::optional<Form> post, qint64 limitMs);

@@ -1,11 +1,13 @@
 // The model on the real core services: sign-in against the test service, then the power button in
 // proxy mode (system proxy set and put back exactly) and in tunnel mode (inside a network namespace
-// of its own), a start that finds the core running, and a core killed behind the model's back.
+// of its own), a start that finds the core running, a core killed behind the model's back, and live
+// changes of a running tunnel (a reconnect, and a rollback when the new core cannot start).
 #include "core/account/configrev.h"
 #include "core/account/session.h"
 #include "core/engine/clash_link.h"
 #include "core/platform/async.h"
 #include "core/platform/netinfo.h"
+#include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/storage/datafiles.h"
 #include "core/storage/log.h"
@@ -207,6 +209,67 @@ TEST_F(ModelIntegration, TunnelModeConnectsAndDisconnects)
     EXPECT_FALSE(m.connected);
     EXPECT_FALSE(run(SystemOps::instance().isRunning()));
     EXPECT_EQ(services.tunnelStates(false), 1);
+}
+
+// ---- live changes of a running tunnel
+
+// Runs one of the model's flows to its end.
+bool finish(QCoro::Task<> flow, int deadlineMs)
+{
+    auto done = std::make_shared<bool>(false);
+    detach([](QCoro::Task<> inner, std::shared_ptr<bool> ended) -> QCoro::Task<> {
+        co_await std::move(inner);
+        *ended = true;
+    }(std::move(flow), done), QStringLiteral("flow"));
+    return pumpUntil([&] { return *done; }, deadlineMs);
+}
+
+TEST_F(ModelIntegration, ALiveDnsChangeInProxyModeReconnects)
+{
+    saveSetting(QStringLiteral("netmode"), "proxy");
+    AppModel &m = newModel();
+    ASSERT_TRUE(press(m));
+    ASSERT_TRUE(m.connected) << clientLog();
+    const QString firstPid = readData("proxy.pid");
+    services.host.clear();
+
+    ASSERT_TRUE(finish(m.setDns(QStringLiteral("google")), kConnectMs));
+    EXPECT_TRUE(m.connected) << clientLog();
+    EXPECT_EQ(m.message, "");
+    EXPECT_EQ(setting(QStringLiteral("dns"), ""), "google");
+    EXPECT_TRUE(readData("kestro-run.json").contains("\"server\":\"8.8.8.8\"")) << "the new core runs with the new resolver";
+    EXPECT_NE(readData("proxy.pid"), firstPid);
+    EXPECT_EQ(services.host, (QList<QPair<QString, bool>>{{"setTunnelState", false}, {"setTunnelState", true}}));
+    const SavedProxy on = systemProxy();
+    EXPECT_EQ(on.server, QString("127.0.0.1:%1").arg(ClashLink::mixedPort()));
+    EXPECT_EQ(on.enable, "0x1");
+    EXPECT_TRUE(QString::fromStdString(clientLog()).contains(" connect-timing: apply ok total="));
+}
+
+TEST_F(ModelIntegration, AChangeWhoseCoreCannotStartRollsBackToAWorkingTunnel)
+{
+    saveSetting(QStringLiteral("netmode"), "proxy");
+    AppModel &m = newModel();
+    ASSERT_TRUE(press(m));
+    ASSERT_TRUE(m.connected) << clientLog();
+    // the core refuses every configuration that names the new resolver
+    QDir().mkpath(dataPath(QStringLiteral("proxy-run")));
+    QFile script(dataPath(QStringLiteral("proxy-run/kestro-core-script.json")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(R"({"refuse": "9.9.9.9"})");
+    script.close();
+
+    ASSERT_TRUE(finish(m.setDns(QStringLiteral("quad9")), 2 * kConnectMs));
+    EXPECT_EQ(setting(QStringLiteral("dns"), ""), "auto") << "the old value is back";
+    EXPECT_EQ(m.message, "切换失败，已回到原设置。");
+    EXPECT_TRUE(m.messageError);
+    ASSERT_TRUE(m.connected) << clientLog();
+    EXPECT_EQ(m.currentNode, "jp1");
+    EXPECT_TRUE(run(ProxyOps::instance().isRunning()));
+    const SavedProxy on = systemProxy();
+    EXPECT_EQ(on.server, QString("127.0.0.1:%1").arg(ClashLink::mixedPort())) << "the system proxy points at the working core";
+    EXPECT_EQ(on.enable, "0x1");
+    EXPECT_TRUE(QString::fromStdString(clientLog()).contains(" connect-timing: apply back-on-previous total="));
 }
 
 } // namespace

@@ -66,7 +66,7 @@ private:
 };
 
 // Lays out the program as installed outside Program Files under root + "/App", with the stand-in
-// core this build ships, and points the program's folder there; the folder, or "" when the build has
+// core this build ships and its rule sets, and points the program's folder there; the folder, or "" when the build has
 // no stand-in core. setExeDirOverride({}) undoes it.
 QString installShippedCore(const QString &root);
 

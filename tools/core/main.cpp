@@ -155,6 +155,11 @@ int main(int argc, char **argv)
     if (scriptPath.isEmpty() && !dir.isEmpty())
         scriptPath = QDir(dir).filePath(QStringLiteral("kestro-core-script.json"));
     const Script script(scriptPath);
+    if (const auto refused = script.refuse()) {
+        QFile text(configPath);
+        if (text.open(QIODevice::ReadOnly) && text.readAll().contains(refused->toUtf8()))
+            return fatal(QStringLiteral("start: the script refuses a configuration holding \"%1\"").arg(*refused));
+    }
     if (!openRuleSets(*config, &error))
         return fatal(error);
 

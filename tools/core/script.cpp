@@ -39,4 +39,12 @@ std::optional<QString> Script::now(const QString &group) const
     return std::nullopt;
 }
 
+std::optional<QString> Script::refuse() const
+{
+    const Json j = load();
+    if (j.contains("refuse") && j["refuse"].is_string() && !j["refuse"].get<std::string>().empty())
+        return QString::fromStdString(j["refuse"].get<std::string>());
+    return std::nullopt;
+}
+
 } // namespace kestro::core

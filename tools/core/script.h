@@ -10,7 +10,8 @@
 //     "p4": {"timeout": true},                 504 once the request's timeout has passed
 //     "p5": {"status": 200, "body": "{\"delay\":123.0}"}   a raw answer
 //   },
-//   "now": {"auto": "p2"}                       what a urltest group reports as its choice
+//   "now": {"auto": "p2"},                      what a urltest group reports as its choice
+//   "refuse": "9.9.9.9"                         refuse to start on a configuration holding this text
 // }
 // Outbounds without an entry are measured for real (a TCP connect to their loopback server).
 #pragma once
@@ -30,6 +31,7 @@ public:
     std::optional<Json> line(const QString &tag) const;
     qint64 apiLateMs() const;
     std::optional<QString> now(const QString &group) const;
+    std::optional<QString> refuse() const;
     const QString &path() const { return _path; }
 
 private:

@@ -8,7 +8,6 @@
 #include "core/platform/paths.h"
 #include "core/service/remote.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>

@@ -1,5 +1,7 @@
 #include "channel_codec.h"
 
+#include <stdexcept>
+
 namespace kestro::channel {
 
 namespace {
@@ -91,6 +93,9 @@ private:
 
 void encodeString(Bytes &out, std::string_view s)
 {
+    // What no decoder accepts is not sent; the check also keeps the length within 32 bits.
+    if (s.size() > kMaxStringBytes)
+        throw std::length_error("channel string longer than 16 MiB");
     out.push_back(kString);
     putU32(out, static_cast<std::uint32_t>(s.size()));
     out.insert(out.end(), s.begin(), s.end());

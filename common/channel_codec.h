@@ -26,7 +26,7 @@ namespace kestro::channel {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Longest string a decoder accepts (a sane bound for window and tray messages).
+// Longest string a decoder accepts and an encoder writes (a sane bound for window and tray messages).
 inline constexpr std::uint32_t kMaxStringBytes = 16u * 1024u * 1024u;
 
 class Value {
@@ -89,6 +89,7 @@ struct Reply {
     bool operator==(const Reply &) const = default;
 };
 
+// Encoders throw std::length_error for a string over kMaxStringBytes (which no decoder accepts).
 // Appends the encoding of a value.
 void encodeValue(Bytes &out, const Value &value);
 

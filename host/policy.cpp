@@ -1,5 +1,7 @@
 #include "policy.h"
 
+#include "bounded_json.h"
+
 #include <algorithm>
 
 namespace kestro::host {
@@ -61,20 +63,13 @@ Rect windowRect(unsigned dpi, const Rect &workArea, int width, int height)
 
 bool readCloseToBackground(std::string_view bytes)
 {
-    constexpr std::string_view key = "\"close\"";
-    constexpr std::string_view wanted = "background";
-    if (bytes.size() < key.size())
+    // Read as the module reads its settings: a damaged file, or one over the bounds of every local
+    // document, counts as the default ("quit").
+    const auto settings = parseBoundedJson(bytes);
+    if (!settings || !settings->is_object())
         return false;
-    const auto k = bytes.find(key);
-    if (k == std::string_view::npos)
-        return false;
-    const auto colon = bytes.find(':', k);
-    if (colon == std::string_view::npos)
-        return false;
-    const auto quote = bytes.find('"', colon);
-    if (quote == std::string_view::npos)
-        return false;
-    return bytes.substr(quote + 1, wanted.size()) == wanted;
+    const auto close = settings->find("close");
+    return close != settings->end() && close->is_string() && close->get_ref<const std::string &>() == "background";
 }
 
 bool closeHidesWindow(const std::optional<std::string_view> &settingsBytes, bool trayIconAdded)

@@ -48,9 +48,9 @@ Rect windowRect(unsigned dpi, const Rect &workArea, int width = kWindowWidth, in
 
 // ---- close rule ----
 
-// Whether a close request hides the window to the tray: only with a tray icon, and when the first
-// quoted text after the first ':' after the first "close" in the raw bytes of settings.json
-// begins with "background". A missing or unreadable file is nullopt.
+// Whether a close request hides the window to the tray: only with a tray icon, and when
+// settings.json is a JSON object whose top-level "close" is the text "background" (as the module
+// reads it: a damaged file means the default, "quit"). A missing or unreadable file is nullopt.
 bool closeHidesWindow(const std::optional<std::string_view> &settingsBytes, bool trayIconAdded);
 bool readCloseToBackground(std::string_view settingsBytes);
 

@@ -218,6 +218,11 @@ TEST(TunnelConfigRules, ProgramsAndDomains)
     const auto mixed = TunnelConfig::parseDomains(QStringLiteral("x y.com\n\n-bad.com\tok.com"));
     EXPECT_EQ(mixed.first, (QStringList{"-bad.com"}));
     EXPECT_EQ(mixed.second, (QStringList{"x", "y.com", "ok.com"}));
+    // Entries that come to the same domain count once, where they first appear.
+    const auto repeated = TunnelConfig::parseDomains(
+        QStringLiteral("B.org https://a.com/x *.b.org a.com:443 -x- c.net b.org. -x- user@a.com"));
+    EXPECT_EQ(repeated.second, (QStringList{"b.org", "a.com", "c.net"}));
+    EXPECT_EQ(repeated.first, (QStringList{"-x-", "-x-"})) << "every invalid entry is listed";
     // Ideographic and no-break spaces separate entries like any other white space.
     const auto wide = TunnelConfig::parseDomains(QStringLiteral("a.com\u3000b.org\u00a0c.net \u3000 d.io"));
     EXPECT_TRUE(wide.first.isEmpty()) << wide.first.join(QLatin1Char('|')).toStdString();

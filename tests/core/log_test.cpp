@@ -10,7 +10,22 @@ using namespace kestro::test;
 
 namespace {
 
-class LogTest : public DataDirTest {};
+class LogTest : public DataDirTest {
+protected:
+    // Puts a log over the limit, logs one line and checks the cut: the file starts after the first
+    // line break at or after the middle byte and ends with the new line.
+    void expectCutThenAppended(const QByteArray &log, const char *message)
+    {
+        put("client.log", log);
+        logEvent("t", message);
+        const QByteArray after = get("client.log");
+        const qsizetype brk = log.indexOf('\n', log.size() / 2);
+        EXPECT_TRUE(after.startsWith(log.mid(brk + 1, 200)));
+        EXPECT_TRUE(after.endsWith(QByteArray(" b61 t: ") + message + '\n'));
+        EXPECT_LT(after.size(), log.size() / 2 + 1000);
+        EXPECT_FALSE(exists("client.log.new"));
+    }
+};
 
 TEST_F(LogTest, LineShapeAndLineBreaks)
 {
@@ -28,13 +43,7 @@ TEST_F(LogTest, CutAtLineBoundaryAboveLimitOnly)
     for (int i = 0; big.size() < 300000; ++i)
         big += QByteArray("line-") + QByteArray::number(i).rightJustified(6, '0') + QByteArray(88, 'x') + '\n';
     big.truncate(300000);
-    put("client.log", big);
-    logEvent("t", "new");
-    const QByteArray after = get("client.log");
-    const int brk = big.indexOf('\n', big.size() / 2);
-    EXPECT_TRUE(after.startsWith(big.mid(brk + 1, 200)));
-    EXPECT_TRUE(after.endsWith(" b61 t: new\n"));
-    EXPECT_LT(after.size(), 160000);
+    expectCutThenAppended(big, "new");
 
     QByteArray exact(kLogLimit - 1, 'y');
     exact += '\n';
@@ -46,6 +55,20 @@ TEST_F(LogTest, CutAtLineBoundaryAboveLimitOnly)
     logEvent("t", "only");
     EXPECT_TRUE(get("client.log").endsWith(" b61 t: only\n"));
     EXPECT_LT(get("client.log").size(), 100);
+}
+
+// A crash mid-append can leave a torn UTF-8 sequence anywhere, also at the start after a cut: the
+// log is cut on bytes, so it goes on.
+TEST_F(LogTest, TornTextDoesNotStopTheLog)
+{
+    QByteArray torn = "\xe5\x9b"; // the first two bytes of a three-byte character
+    for (int i = 0; torn.size() <= kLogLimit; ++i)
+        torn += "事件-" + QByteArray::number(i) + " 已自动切换线路。\n";
+    torn += "\xe5";
+    expectCutThenAppended(torn, "after");
+
+    logEvent("t", "later");
+    EXPECT_TRUE(get("client.log").endsWith(" b61 t: later\n")) << "lines after the cut are kept";
 }
 
 TEST_F(LogTest, TraceKeepsEightLines)

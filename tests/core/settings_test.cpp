@@ -1,5 +1,6 @@
 #include "core/storage/datafiles.h"
 #include "core/storage/settings.h"
+#include "policy.h"
 #include "support/fixtures.h"
 
 #include <QDir>
@@ -29,6 +30,58 @@ TEST_F(SettingsTest, LegacyImportConvertsValuesAndReachesJsonOnFirstSave)
     EXPECT_EQ(written["check"], true);
     EXPECT_EQ(written["direct"], "a.com\nb.org");
     EXPECT_EQ(written["mode"], "smart");
+}
+
+TEST_F(SettingsTest, LegacyImportKeepsTheLinesBeforeTheFirstUndecodableOne)
+{
+    put("settings.txt", "lang=en\ncheck=1\nnode=\xe5\x9b\n\nspeed=1\nmode=smart\n");
+    EXPECT_EQ(setting("lang", "zh"), "en");
+    EXPECT_TRUE(checkSetting());
+    EXPECT_FALSE(settingsMap().contains("node"));
+    EXPECT_FALSE(speedSetting()) << "lines after the undecodable one are not read";
+    EXPECT_EQ(setting("mode", "global"), "global");
+
+    resetSettingsCache();
+    put("settings.txt", "\xff\nlang=en\n");
+    EXPECT_TRUE(settingsMap().empty());
+}
+
+// The host decides the window's close from settings.json on its own. For every file, the module
+// and the host must agree on the top-level "close": values elsewhere in the file never count.
+TEST_F(SettingsTest, HostAndModuleAgreeOnTheCloseSetting)
+{
+    const QByteArray files[] = {
+        R"({"close":"background"})",
+        R"({"close":"quit"})",
+        R"({"direct":"close","proxy":"background.example"})",
+        R"({"direct":"close","proxy":"background.example","close":"quit"})",
+        R"({"x":"close","y":"background"})",
+        R"({"close":1,"background":0})",
+        R"({"close":"backgroundX"})",
+        R"({"close":"quit","close":"background"})",
+        R"({"sub":{"close":"background"}})",
+        R"({"close":"background")",
+        "\xEF\xBB\xBF{\"close\":\"background\"}",
+        R"(["close","background"])",
+        "",
+    };
+    for (const QByteArray &bytes : files) {
+        resetSettingsCache();
+        put("settings.json", bytes);
+        const bool module = closeSetting() == QLatin1String("background");
+        const bool host = host::readCloseToBackground(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        EXPECT_EQ(host, module) << bytes.toStdString();
+    }
+    // What the module writes, the host reads back, also with a list that holds the word.
+    resetSettingsCache();
+    QFile::remove(file("settings.json"));
+    saveSetting("direct", "close\nbackground.example");
+    for (const char *value : {"background", "quit"}) {
+        saveClose(value);
+        const QByteArray bytes = get("settings.json");
+        EXPECT_EQ(host::readCloseToBackground(std::string_view(bytes.constData(), std::size_t(bytes.size()))),
+                  QByteArray(value) == "background");
+    }
 }
 
 TEST_F(SettingsTest, DamagedOrNonObjectFileGivesDefaultsAndNextSaveKeepsOnlyNewKeys)

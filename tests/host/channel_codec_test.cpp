@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 using namespace kestro::channel;
 
@@ -110,6 +112,41 @@ TEST(ChannelCodec, MalformedMessagesAreRejected)
 
     EXPECT_FALSE(decodeValue(nullptr, 0));
     EXPECT_FALSE(decodeCall(nullptr, 5));
+}
+
+// The encoder refuses exactly what the decoder would: a string one byte over the limit, wherever
+// it sits in a message. One at the limit goes through both ways.
+TEST(ChannelCodec, EncoderRefusesWhatTheDecoderRefuses)
+{
+    const std::string atLimit(kMaxStringBytes, 'a');
+    const std::string over(kMaxStringBytes + 1, 'a');
+
+    const Bytes call = encodeCall(atLimit, Value(atLimit));
+    const auto back = decodeCall(call);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->method.size(), kMaxStringBytes);
+    EXPECT_EQ(back->argument.toString().size(), kMaxStringBytes);
+    EXPECT_TRUE(decodeReply(encodeError(atLimit, atLimit, Value(atLimit))));
+
+    const std::vector<std::function<Bytes()>> refused = {
+        [&] { return encodeCall(over); },
+        [&] { return encodeCall("m", Value(over)); },
+        [&] { return encodeSuccess(Value(over)); },
+        [&] { return encodeError(over, "m"); },
+        [&] { return encodeError("c", over); },
+        [&] { return encodeError("c", "m", Value(over)); },
+    };
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        EXPECT_THROW(refused[i](), std::length_error) << "case " << i;
+
+    // What the decoder says of that length on the wire.
+    Bytes wire{4, 0, 0, 0, 0};
+    const std::uint32_t len = kMaxStringBytes + 1;
+    for (int b = 0; b < 4; ++b)
+        wire[1 + b] = static_cast<std::uint8_t>(len >> (8 * b));
+    wire.insert(wire.end(), over.begin(), over.end());
+    wire.push_back(0);
+    EXPECT_FALSE(decodeCall(wire));
 }
 
 TEST(ChannelCodec, ValueAccessorsDoNotMixTypes)

@@ -101,43 +101,47 @@ TEST(HostPolicy, WindowRectScalesAndCentres)
     EXPECT_EQ(windowRect(144, {0, 0, 2560, 1400}).height(), 1032);
 }
 
-TEST(HostPolicy, CloseRuleOverRawSettingsBytes)
+TEST(HostPolicy, CloseRuleReadsTheTopLevelKey)
 {
     struct Case {
         std::optional<std::string_view> file;
         bool tray;
         bool hides;
     };
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string deepUnderClose = "{\"close\":\"background\",\"x\":" + deep + "}";
+    const std::string nulFirst("\0{\"close\":\"background\"}", 24);
     const Case cases[] = {
         {std::nullopt, true, false},                                   // missing / unreadable
         {"", true, false},
-        {"\"close", true, false},                                      // fewer than 7 bytes
         {"{\"lang\":\"zh\"}", true, false},                            // no key
         {"{\"close\":\"background\"}", true, true},
         {"{\"close\":\"background\"}", false, false},                  // no tray icon: always quit
         {"{\"close\":\"quit\"}", true, false},
-        {"{\"close\":\"backgroundX\"}", true, true},                   // only the first ten bytes count
+        {"{\"a\":\"b\", \"close\" : \"background\" }", true, true},       // any white space
+        {"\xEF\xBB\xBF{\"close\":\"background\"}", true, true},         // a byte-order mark
+        {"{\"close\":\"backgroundX\"}", true, false},                  // the whole value counts
         {"{\"close\":\"backgroun\"}", true, false},
-        {"{\"close\":\"backgroun", true, false},                       // fewer than ten bytes left
-        {"{\"close\":true,\"x\":\"background\"}", true, false},        // first quoted text after the colon is "x"
-        {"{\"close\":1,\"background\":0}", true, true},                // ... here the next key
-        {"{\"close\":1}", true, false},                                // non-string value, no quote after
-        {"{\"close\"}", true, false},                                  // no colon
-        {"{\"close\":", true, false},                                  // no quote after the colon
-        {"{\"a\":\"b\",\"close\" : \"background\"}", true, true},
-        {"{\"close\":\"quit\",\"close\":\"background\"}", true, false}, // the first key decides
+        {"{\"close\":\"background", true, false},                       // cut short: damaged
+        {"{\"close\":\"background\"", true, false},
+        {"{\"close\":true,\"x\":\"background\"}", true, false},
+        {"{\"close\":1,\"background\":0}", true, false},
+        {"{\"close\":[\"background\"]}", true, false},
+        {"{\"close\":\"quit\",\"close\":\"background\"}", true, true}, // the last one, as the module reads it
         {"{\"Close\":\"background\"}", true, false},
         {"{\"closeX\":\"background\"}", true, false},
-        {"{\"x\":\"close\",\"y\":\"background\"}", false, false},
+        {"[\"close\",\"background\"]", true, false},                   // not an object
+        // A text value is not the key: domain lists and values may hold anything.
+        {"{\"x\":\"close\",\"y\":\"background\"}", true, false},
+        {"{\"direct\":\"close\",\"proxy\":\"background.example\",\"close\":\"quit\"}", true, false},
+        {"{\"direct\":\"close\",\"proxy\":\"background.example\"}", true, false},
+        {"{\"sub\":{\"close\":\"background\"}}", true, false},          // only the top level counts
+        {"{\"close\":\"background\",}", true, false},                  // not JSON
+        {nulFirst, true, false},
+        {deepUnderClose, true, false},                                 // nested past the bound: damaged
     };
     for (const auto &c : cases)
         EXPECT_EQ(closeHidesWindow(c.file, c.tray), c.hides) << (c.file ? *c.file : "<missing>") << " tray " << c.tray;
-
-    // A quoted "close" value elsewhere counts like the key: the search does not parse JSON.
-    EXPECT_TRUE(readCloseToBackground("{\"x\":\"close\",\"y\":\"background\"}"));
-    // Bytes, not text: a NUL or invalid UTF-8 before the key does not stop the search.
-    const std::string raw("\xFF\0{\"close\":\"background\"}", 24);
-    EXPECT_TRUE(readCloseToBackground(raw));
 }
 
 TEST(HostPolicy, TrayMenuFollowsTunnelState)

@@ -7,8 +7,11 @@
 #include "core/engine/lines.h"
 #include "core/service/remote.h"
 #include "core/account/session.h"
+#include "core/storage/vault.h"
 #include "endpoints/endpoints.h"
 #include "requests.h"
+
+#include <QDir>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -115,6 +118,45 @@ TEST_F(ConfigRevTest, OfflineKeepsOnlyThisNodesCurrentTemplate)
         EXPECT_EQ(storedTemplate(), stored);
         EXPECT_EQ(readData("tpl-node"), "jp1");
     }
+}
+
+// The node and build are recorded only for a template that was stored.
+TEST_F(ConfigRevTest, ATemplateThatCannotBeStoredRecordsNothing)
+{
+    signIn();
+    run(fetchTemplate("jp1"));
+    const QString stored = storedTemplate();
+    svc.state()["template"] = "{\"other\":[@OUTS@]}";
+    QDir().mkpath(file(QString::fromLatin1(kTemplateFile) + ".new")); // its write cannot be opened
+    EXPECT_EQ(fetchError("us1"), QString::fromUtf8(kNotSavedMessage));
+    EXPECT_EQ(storedTemplate(), stored);
+    EXPECT_EQ(readData("tpl-node"), "jp1");
+    EXPECT_EQ(readData("tpl-build"), "61");
+}
+
+// While the vault's key serves this run only, a new template is held in memory with its node and
+// build; on disk nothing claims it, so a later run never takes the old template for that node.
+TEST_F(ConfigRevTest, ATemplateHeldForThisRunKeepsItsRecordsOffTheDisk)
+{
+    signIn();
+    run(fetchTemplate("jp1"));
+    const QByteArray onDisk = get(kTemplateFile);
+    Vault::forget();
+    stubs.setMode("powershell", "crash");
+    signIn(); // this run's sign-in is held in memory too
+    svc.state()["template"] = "{\"other\":[@OUTS@]}";
+    run(fetchTemplate("us1"));
+    EXPECT_EQ(storedTemplate(), "{\"other\":[@OUTS@]}");
+    EXPECT_EQ(readData("tpl-node"), "us1");
+    EXPECT_EQ(readData("tpl-build"), "61");
+    EXPECT_EQ(get(kTemplateFile), onDisk);
+    EXPECT_FALSE(exists("tpl-node"));
+    EXPECT_FALSE(exists("tpl-build"));
+
+    Vault::forget();
+    stubs.setMode("powershell", "");
+    Api::configure(configFor({refusingBase()}));
+    EXPECT_EQ(fetchError("us1"), kUnavailable) << "the old template is not this node's";
 }
 
 TEST_F(ConfigRevTest, TheSignInTemplateNeverStandsInForANodeOffline)

@@ -9,6 +9,7 @@
 #include "endpoints/endpoints.h"
 #include "requests.h"
 
+#include <QDir>
 #include <QFile>
 
 using namespace kestro;
@@ -288,6 +289,22 @@ TEST_F(SessionTest, OkWithoutTokenKeepsTheOldTokenAndStoresTheRest)
     svc.answer(kEnroll, Answer::json({{"ok", true}, {"core_config", "x@OUTS@"}}));
     run(login("me@example.com", "pw"));
     EXPECT_EQ(readData("address.txt"), "") << "no address";
+}
+
+// A sign-in file that cannot be stored is reported, not passed off as a sign-in: the next start
+// would find no device key (or no token, no template) for a device the service now counts.
+TEST_F(SessionTest, SignInFilesThatCannotBeStoredFailTheSignIn)
+{
+    for (const char *blocked : {"token", "kestro-template.json", "devkey"}) {
+        SCOPED_TRACE(blocked);
+        deleteData(QString::fromLatin1(blocked));
+        deleteData("last-user.txt");
+        QDir().mkpath(file(QString::fromLatin1(blocked) + ".new")); // its write cannot be opened
+        EXPECT_EQ(failure<RYError>(login(kUser, kPassword)), QString::fromUtf8(kNotSavedMessage));
+        EXPECT_FALSE(exists("last-user.txt")) << "nothing recorded after the failed file";
+        EXPECT_FALSE(exists(blocked));
+        QDir(file(QString::fromLatin1(blocked) + ".new")).removeRecursively();
+    }
 }
 
 TEST_F(SessionTest, EmptyMachineIdAndModelAreLeftOut)

@@ -142,6 +142,18 @@ void StubEnv::remove(const QString &prog)
     QFile::remove(_bin + QLatin1Char('/') + prog + QStringLiteral(".exe"));
 }
 
+void StubEnv::restore(const QString &prog)
+{
+    const QDir shared(QStringLiteral(KS_STUB_BIN));
+    for (const QString &name : {prog, prog + QStringLiteral(".exe")}) {
+        const QFileInfo entry(shared.filePath(name));
+        if (!entry.exists())
+            continue;
+        const QString target = entry.symLinkTarget().isEmpty() ? entry.absoluteFilePath() : entry.symLinkTarget();
+        QFile::link(target, _bin + QLatin1Char('/') + name);
+    }
+}
+
 QList<Json> StubEnv::calls(const QString &prog) const
 {
     QList<Json> result;

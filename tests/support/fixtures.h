@@ -47,10 +47,13 @@ public:
 
     QString stateDir() const { return _tmp.path() + QStringLiteral("/state"); }
     QString logFile() const { return _tmp.path() + QStringLiteral("/calls.jsonl"); }
-    // Failure mode of one program: "exit:N", "hang", "garbage", or "" to play it normally.
+    // Failure mode of one program: "exit:N", "hang", "garbage", "echo:TEXT", "crash", or "" to
+    // play it normally.
     void setMode(const QString &prog, const QString &mode) const;
     // Removes a program from the stand-in folder (so it cannot start).
     void remove(const QString &prog);
+    // Puts a removed program back.
+    void restore(const QString &prog);
     // Ends every process still running under this state folder (also done on destruction).
     void endProcesses() const;
     // Every logged call of one program (or all when prog is empty).

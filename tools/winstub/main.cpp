@@ -4,7 +4,8 @@
 // Every call is appended to $KS_STUB_LOG as one JSON line: {"prog", "argv", "env": {...}}.
 // State lives in $KS_STUB_STATE. A failure mode per program comes from the variable
 // KS_STUB_MODE_<PROG> or the file <state>/mode-<prog>: "exit:N" (exit with N, no output),
-// "hang" (never ends), "garbage" (prints nonsense and exits 0); unset or "ok" plays the program.
+// "hang" (never ends), "garbage" (prints nonsense and exits 0), "echo:TEXT" (prints TEXT and
+// exits 0), "crash" (dies by a signal); unset or "ok" plays the program.
 #include "stub.h"
 
 #include <chrono>
@@ -85,6 +86,12 @@ int main(int argc, char **argv)
         std::fputs("\x01\xff garbage \xfe\n", stdout);
         return 0;
     }
+    if (mode.rfind("echo:", 0) == 0) {
+        std::fputs((mode.substr(5) + "\r\n").c_str(), stdout);
+        return 0;
+    }
+    if (mode == "crash")
+        std::abort();
 
     static const std::map<std::string, std::function<int(const Args &)>> programs = {
         {"powershell", runPowershell},

@@ -9,6 +9,7 @@
 #include "core/account/keys.h"
 #include "core/engine/lines.h"
 #include "core/service/remote.h"
+#include "core/storage/vault.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -66,12 +67,23 @@ QCoro::Task<> fetchTemplateNow(QString node)
         throw RYError(d.error);
     if (d.kind == TemplateDecision::Keep)
         co_return;
+    // The template first: its node and build are recorded only for a template that was stored.
+    const QString templateFile = QString::fromLatin1(kTemplateFile);
+    if (d.coreConfig != storedTemplate() && writeProtected(templateFile, d.coreConfig) == Kept::No)
+        throw RYError(QString::fromUtf8(kNotSavedMessage));
     Lines::save(d.lines);
+    // A template held for this run only has its records held with it; the files on disk must not
+    // claim it for a later run, which will find the template there as it was.
+    const bool runOnly = heldForRun(templateFile).has_value();
+    const auto record = [runOnly](const char *name, const QString &text) {
+        if (runOnly)
+            holdForRun(QString::fromLatin1(name), text);
+        else
+            writeData(QString::fromLatin1(name), text);
+    };
     if (!d.recordNode.isEmpty())
-        writeData(QString::fromLatin1(kTemplateNodeFile), d.recordNode);
-    if (d.coreConfig != storedTemplate())
-        writeData(QString::fromLatin1(kTemplateFile), d.coreConfig);
-    writeData(QString::fromLatin1(kTemplateBuildFile), QString::number(kBuildNumber));
+        record(kTemplateNodeFile, d.recordNode);
+    record(kTemplateBuildFile, QString::number(kBuildNumber));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "core/account/keys.h"
 
 #include "core/storage/datafiles.h"
+#include "core/storage/errors.h"
+#include "core/storage/vault.h"
 
 #include <QRegularExpression>
 #include <openssl/evp.h>
@@ -65,12 +67,9 @@ std::optional<DeviceKey> DeviceKey::stored()
         if (!text.isEmpty()) {
             // The old file goes only once the new one reads back: a protected write that could not
             // be encrypted writes nothing, and the key must not be lost with it.
-            try {
-                writeData(kKeyFile, text);
-                if (readData(kKeyFile) == text)
-                    deleteData(kOldKeyFile);
-            } catch (...) {
-            }
+            // Only once "devkey" is on disk: a key held for this run only would be gone with it.
+            if (writeData(kKeyFile, text) && readData(kKeyFile) == text)
+                deleteData(kOldKeyFile);
         }
     }
     return fromText(text);
@@ -98,7 +97,8 @@ DeviceKey DeviceKey::load(bool fresh)
 
 void DeviceKey::save() const
 {
-    writeData(kKeyFile, privateKey);
+    if (writeProtected(kKeyFile, privateKey) == Kept::No)
+        throw RYError(QString::fromUtf8(kNotSavedMessage));
 }
 
 } // namespace kestro

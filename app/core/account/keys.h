@@ -26,7 +26,8 @@ struct DeviceKey {
     // Parses a stored text: its first white-space-separated piece, strict Base64 of 32 bytes.
     static std::optional<DeviceKey> fromText(const QString &text);
 
-    // Writes privateKey to "devkey" (protected). Only after the service accepted this key.
+    // Writes privateKey to "devkey" (protected). Only after the service accepted this key. Fails
+    // with RYError when nothing could be stored (held for this run only counts as stored).
     void save() const;
 
     // QR sign-in with this key: a new sign-in code, then polls: false while it waits for approval,

@@ -9,6 +9,7 @@
 #include "core/account/keys.h"
 #include "core/storage/log.h"
 #include "core/platform/scheduler.h"
+#include "core/storage/vault.h"
 
 namespace kestro {
 
@@ -32,14 +33,22 @@ QString textOf(const Json &value)
     return QString::fromStdString(value.get<std::string>());
 }
 
+// A sign-in file that could not be stored at all ends the sign-in with a message: reporting
+// success would leave the service holding a device this computer has lost.
+void storeOrFail(const QString &name, const QString &text)
+{
+    if (writeProtected(name, text) == Kept::No)
+        throw RYError(QString::fromUtf8(kNotSavedMessage));
+}
+
 // Stores what a successful enrolment brings, in this order: the accepted key, the token (when the
 // answer has one), the template, the address and the user name.
 void storeSignIn(const DeviceKey &key, const Json &answer, const QString &user)
 {
     key.save();
     if (const Json *token = textMember(answer, "token"))
-        saveToken(textOf(*token));
-    writeData(QString::fromLatin1(kTemplateFile), textOf(*textMember(answer, "core_config")));
+        storeOrFail(QStringLiteral("token"), textOf(*token));
+    storeOrFail(QString::fromLatin1(kTemplateFile), textOf(*textMember(answer, "core_config")));
     // The answer does not say which node this template belongs to, so no node's record of an
     // earlier sign-in may claim it: an offline connect never takes it for another node's template.
     deleteData(QString::fromLatin1(kTemplateNodeFile));

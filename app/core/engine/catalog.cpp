@@ -58,7 +58,7 @@ std::optional<int> intOf(const Json &entry, const char *key)
 
 Json parseJson(const QString &text)
 {
-    return Json::parse(text.toStdString(), nullptr, false);
+    return parseLocalJson(text);
 }
 
 // A whole number of minutes from the remote tunables (1 to 1440), else the default.

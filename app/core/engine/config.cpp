@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <stdexcept>
 
 namespace kestro {
@@ -39,7 +40,7 @@ Json jsonList(const QStringList &items)
 
 Json decode(const QString &text)
 {
-    Json j = Json::parse(text.toStdString(), nullptr, false);
+    Json j = parseLocalJson(text);
     if (j.is_discarded() || !j.is_object())
         throw std::runtime_error("the connection template is not a JSON object");
     return j;
@@ -159,7 +160,7 @@ QString replacePlaceholders(const QString &tpl, const QList<QPair<QString, QStri
 
 bool TunnelConfig::hasTemplate()
 {
-    return QFile::exists(dataPath(QString::fromLatin1(kTemplateFile)));
+    return dataExists(QString::fromLatin1(kTemplateFile));
 }
 
 bool TunnelConfig::hasApi()
@@ -212,10 +213,13 @@ QPair<QStringList, QStringList> TunnelConfig::parseDomains(const QString &text)
     // Any Unicode white space separates entries, the ideographic space of a Chinese input method too.
     static const QRegularExpression split(QStringLiteral("[\\r\\n,;\\s]+"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList invalid, valid;
+    QSet<QString> seen; // first occurrence wins, found in constant time
     for (const QString &piece : text.split(split, Qt::SkipEmptyParts)) {
         if (auto d = normDomain(piece)) {
-            if (!valid.contains(*d))
+            if (!seen.contains(*d)) {
+                seen.insert(*d);
                 valid << *d;
+            }
         } else {
             invalid << piece.trimmed();
         }

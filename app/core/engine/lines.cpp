@@ -61,7 +61,7 @@ QList<Line> Lines::parse(const Json &doc)
 QList<Line> Lines::all()
 {
     const QString text = readData(kLinesFile);
-    const Json doc = Json::parse(text.toStdString(), nullptr, false);
+    const Json doc = parseLocalJson(text);
     QList<Line> lines = parse(doc);
     return lines.isEmpty() ? builtIn() : lines;
 }

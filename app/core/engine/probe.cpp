@@ -5,6 +5,7 @@
 #include "core/account/configrev.h"
 #include "core/service/api.h"
 #include "core/storage/datafiles.h"
+#include "core/storage/errors.h"
 #include "core/service/remote.h"
 #include "core/platform/scheduler.h"
 
@@ -55,7 +56,7 @@ void ClientProbe::setPoster(Poster p)
 
 std::optional<QPair<QString, int>> ClientProbe::target(const QString &configText)
 {
-    const Json j = Json::parse(configText.toStdString(), nullptr, false);
+    const Json j = parseLocalJson(configText);
     if (!j.is_object() || !j.contains("outbounds") || !j["outbounds"].is_array())
         return std::nullopt;
     std::optional<QPair<QString, int>> first;
@@ -122,7 +123,7 @@ QCoro::Task<Json> ClientProbe::sample(QString host, int port)
 
 Json ClientProbe::pending()
 {
-    const Json j = Json::parse(readData(QString::fromLatin1(kProbeFile)).toStdString(), nullptr, false);
+    const Json j = parseLocalJson(readData(QString::fromLatin1(kProbeFile)));
     Json out = Json::array();
     if (j.is_array())
         for (const Json &e : j)
@@ -164,7 +165,7 @@ QCoro::Task<> ClientProbe::report(std::function<bool()> isIdle, bool tunnelRunni
         const qint64 cutoff = Scheduler::instance().wallNow() - kKeepMs;
         Json results = Json::array();
         for (const Json &e : pending()) {
-            const qint64 at = e.contains("at") && e["at"].is_number() ? e["at"].get<qint64>() : 0;
+            const qint64 at = e.contains("at") ? jsonWhole(e["at"]).value_or(0) : 0;
             if (at < cutoff)
                 continue;
             Json r = Json::object();

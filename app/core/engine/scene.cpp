@@ -1,6 +1,7 @@
 #include "core/engine/smart.h"
 
 #include "core/storage/datafiles.h"
+#include "core/storage/errors.h"
 #include "core/platform/netinfo.h"
 #include "core/platform/scheduler.h"
 
@@ -63,7 +64,7 @@ QString Smart::scene()
 
 Json Smart::memory()
 {
-    const Json j = Json::parse(readData(QString::fromLatin1(kSmartFile)).toStdString(), nullptr, false);
+    const Json j = parseLocalJson(readData(QString::fromLatin1(kSmartFile)));
     return j.is_object() ? j : Json::object();
 }
 
@@ -75,7 +76,7 @@ void Smart::remember(const QString &scene, const QString &line, const QString &n
         std::vector<std::pair<qint64, std::string>> byAge;
         for (auto it = mem.begin(); it != mem.end(); ++it) {
             const Json &t = it.value().is_object() && it.value().contains("t") ? it.value()["t"] : Json();
-            byAge.push_back({t.is_number() ? t.get<qint64>() : 0, it.key()});
+            byAge.push_back({jsonWhole(t).value_or(0), it.key()});
         }
         std::stable_sort(byAge.begin(), byAge.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         for (std::size_t i = 0; i < byAge.size() && int(mem.size()) > kMaxScenes; ++i)
@@ -91,10 +92,11 @@ std::optional<QPair<QString, QString>> Smart::recall(const QString &scene)
     if (!mem.contains(key) || !mem[key].is_object())
         return std::nullopt;
     const Json &e = mem[key];
-    if (!e.contains("proto") || !e["proto"].is_string() || !e.contains("node") || !e["node"].is_string() || !e.contains("t")
-        || !e["t"].is_number())
+    if (!e.contains("proto") || !e["proto"].is_string() || !e.contains("node") || !e["node"].is_string() || !e.contains("t"))
         return std::nullopt;
-    if (nowSeconds() - e["t"].get<qint64>() > kRecallSeconds)
+    const std::optional<qint64> t = jsonWhole(e["t"]);
+    // Compared without a subtraction that could overflow at the ends of the range.
+    if (!t || *t < nowSeconds() - kRecallSeconds)
         return std::nullopt;
     return QPair<QString, QString>{QString::fromStdString(e["node"].get<std::string>()), QString::fromStdString(e["proto"].get<std::string>())};
 }

@@ -5,6 +5,7 @@
 #include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
 #include "core/service/remote.h"
+#include "bounded_json.h"
 
 #include <QCryptographicHash>
 #include <QStringDecoder>
@@ -91,32 +92,20 @@ template <typename T>
     throw RYError(offline);
 }
 
-// Nesting deeper than this is not a configuration answer; refusing it keeps the parser and the
-// writer of "remote.json" within bounds.
-constexpr int kMaxDepth = 200;
-
-struct TooDeep {};
-
 Json decodeAnswer(const QByteArray &body)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(utf8.decode(body));
     if (utf8.hasError())
         throw api::BadAnswer("not UTF-8");
-    Json parsed;
-    try {
-        Json::parser_callback_t limit = [](int depth, Json::parse_event_t, Json &) {
-            if (depth > kMaxDepth)
-                throw TooDeep{};
-            return true;
-        };
-        parsed = Json::parse(body.begin(), body.end(), limit, true);
-    } catch (...) {
+    // The transport has already held the body to the configured answer limit.
+    auto parsed = parseBoundedJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+                                   static_cast<std::size_t>(body.size()));
+    if (!parsed)
         throw api::BadAnswer("not JSON");
-    }
-    if (!parsed.is_object())
+    if (!parsed->is_object())
         throw api::BadAnswer("not an object");
-    return parsed;
+    return std::move(*parsed);
 }
 
 QCoro::Task<Json> rawAttempt(QString base, QString path, ApiRequest request, bool shared)

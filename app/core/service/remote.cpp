@@ -84,8 +84,7 @@ const Json &Remote::load()
     if (!g_loaded) {
         g_loaded = true;
         try {
-            const std::string text = readData(QStringLiteral("remote.json")).toStdString();
-            Json parsed = Json::parse(text, nullptr, false);
+            Json parsed = parseLocalJson(readData(QStringLiteral("remote.json")));
             if (parsed.is_object())
                 _cfg = std::move(parsed);
         } catch (...) {
@@ -347,8 +346,8 @@ UpdateInfo Remote::update()
     UpdateInfo info;
     if (u.empty())
         return info;
-    if (const Json *v = member(u, "min_build"); v && v->is_number())
-        info.minBuild = static_cast<qint64>(std::trunc(v->get<double>()));
+    if (const Json *v = member(u, "min_build"))
+        info.minBuild = jsonWhole(*v).value_or(info.minBuild);
     if (const Json *v = member(u, "message"); v && v->is_string())
         info.message = textOf(*v);
     if (const Json *v = member(u, "force"); v && v->is_boolean())

@@ -2,6 +2,7 @@
 
 #include "core/platform/paths.h"
 #include "core/storage/vault.h"
+#include "bounded_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,36 +97,56 @@ std::optional<QString> readTextFile(const QString &path)
     return text;
 }
 
+nlohmann::ordered_json parseLocalJson(const QString &text)
+{
+    const std::string bytes = text.toStdString();
+    auto parsed = parseBoundedJson(bytes);
+    if (!parsed)
+        return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+    return std::move(*parsed);
+}
+
 QString readData(const QString &name)
 {
     try {
+        if (auto held = heldForRun(name))
+            return held->trimmed();
+        const bool isProtected = isProtectedName(name);
         const auto raw = readTextFile(dataPath(name));
         if (!raw)
             return {};
         const QString text = raw->trimmed();
-        if (!isProtectedName(name))
+        if (!isProtected)
             return text;
         if (Vault::isSealed(text))
             return Vault::decrypt(name, text).value_or(QString());
-        if (!text.isEmpty())
-            writeProtected(name, text); // plain text of an older build: seal it now
+        // Plain text of an older build: sealed now, unless the key dies with this run (the plain
+        // file is then the only form a later run can read).
+        if (!text.isEmpty() && Vault::keySaved())
+            writeProtected(name, text);
         return text;
     } catch (...) {
         return {};
     }
 }
 
-void writeData(const QString &name, const QString &text)
+bool writeData(const QString &name, const QString &text)
 {
-    if (isProtectedName(name)) {
-        writeProtected(name, text);
-        return;
-    }
+    if (isProtectedName(name))
+        return writeProtected(name, text) == Kept::OnDisk;
     writeAtomic(dataPath(name), text);
+    dropHeld(name);
+    return true;
+}
+
+bool dataExists(const QString &name)
+{
+    return heldForRun(name).has_value() || QFile::exists(dataPath(name));
 }
 
 void deleteData(const QString &name)
 {
+    dropHeld(name);
     QFile::remove(dataPath(name));
 }
 

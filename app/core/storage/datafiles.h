@@ -3,9 +3,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace kestro {
+
+// The user's message when a file that an operation depends on could not be stored.
+inline constexpr const char *kNotSavedMessage = "无法保存到本机，请检查磁盘空间和权限后重试。";
 
 // Whether the name is one of the vault-protected files.
 bool isProtectedName(const QString &name);
@@ -18,11 +22,17 @@ void writeAtomic(const QString &path, const QString &text);
 // Reads a whole file as strict UTF-8; nullopt when missing, unreadable or not UTF-8.
 std::optional<QString> readTextFile(const QString &path);
 
+// Parses the text of a local JSON file within the bounds every outside document gets (size and
+// nesting). Not JSON, or over the bounds: a discarded value, as for a damaged file.
+nlohmann::ordered_json parseLocalJson(const QString &text);
+
 // The trimmed text of a data file ("" on any failure); protected names go through the vault.
 QString readData(const QString &name);
-// Writes a data file; protected names through the vault (never fails), others through writeAtomic
-// (failures reach the caller).
-void writeData(const QString &name, const QString &text);
+// Writes a data file; protected names through the vault (never throws; false unless the sealed
+// text reached the disk), others through writeAtomic (failures reach the caller).
+bool writeData(const QString &name, const QString &text);
+// Whether a data file is there for this run: on disk, or held in memory for this run only.
+bool dataExists(const QString &name);
 // Deletes a data file; failures ignored.
 void deleteData(const QString &name);
 

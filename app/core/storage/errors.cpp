@@ -2,6 +2,10 @@
 
 #include "core/storage/log.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace kestro {
 
 RYError::RYError(QString message) : _message(std::move(message)), _utf8(_message.toStdString()) {}
@@ -19,9 +23,32 @@ QString valueText(const nlohmann::ordered_json &value)
         return {};
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_float())
-        return QString::number(value.get<double>(), 'g', 17);
+    // Numbers as the JSON writer puts them: the shortest text that reads back the same (6.1, not
+    // 6.0999999999999996).
     return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::optional<qint64> jsonWhole(const nlohmann::ordered_json &value)
+{
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<qint64>();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                                   : static_cast<qint64>(u);
+    }
+    if (!value.is_number_float())
+        return std::nullopt;
+    const double d = std::trunc(value.get<double>());
+    // 2^63 is exact as a double; every double below it converts.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (std::isnan(d))
+        return std::nullopt;
+    if (d >= kLimit)
+        return std::numeric_limits<qint64>::max();
+    if (d < -kLimit)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(d);
 }
 
 bool jsonTrue(const nlohmann::ordered_json &object, const char *key)

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <exception>
 #include <string>
@@ -48,6 +49,9 @@ FullDevice parseFullDevice(const nlohmann::ordered_json &entry);
 QString valueText(const nlohmann::ordered_json &value);
 // The same rule for one field of any service record ("" when absent or not an object).
 QString jsonText(const nlohmann::ordered_json &object, const char *key);
+// A JSON number as a whole number, cut toward zero and held to the 64-bit range (1e30 gives the
+// largest value, not undefined behaviour); none for anything that is not a number.
+std::optional<qint64> jsonWhole(const nlohmann::ordered_json &value);
 // Whether the member is exactly true (false for anything else, or when it is absent).
 bool jsonTrue(const nlohmann::ordered_json &object, const char *key);
 // The answer's "error" as text, trimmed; the fallback when it is absent or blank.

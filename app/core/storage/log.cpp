@@ -32,21 +32,20 @@ QString localTimestamp()
     return text;
 }
 
+// Keeps roughly the newer half, from a line boundary on. Bytes, not text: a line torn by a crash
+// mid-append must not stop the log for good; a line break byte is never inside a UTF-8 sequence.
 void cutIfLarge(const QString &path)
 {
     QFileInfo info(path);
     if (!info.exists() || info.size() <= kLogLimit)
         return;
-    const auto text = readTextFile(path);
-    if (!text)
-        throw std::runtime_error("log not readable");
-    const int middle = static_cast<int>(text->size() / 2);
-    const int brk = text->indexOf(QLatin1Char('\n'), middle);
-    const QString rest = brk < 0 ? QString() : text->mid(brk + 1);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("log not writable");
-    file.write(rest.toUtf8());
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("log not readable");
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype brk = bytes.indexOf('\n', bytes.size() / 2);
+    writeAtomic(path, brk < 0 ? QByteArray() : bytes.mid(brk + 1));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/platform/paths.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QStringList>
 #include <memory>
 
@@ -26,7 +27,7 @@ Json loadMap()
     const auto text = readTextFile(path);
     if (!text)
         return Json::object();
-    Json parsed = Json::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
+    Json parsed = parseLocalJson(*text);
     if (!parsed.is_object())
         return Json::object();
     return parsed;
@@ -49,11 +50,18 @@ void resetSettingsCache()
 Json importLegacySettings()
 {
     Json map = Json::object();
-    const auto text = readTextFile(dataPath(QStringLiteral("settings.txt")));
-    if (!text)
+    QFile file(dataPath(QStringLiteral("settings.txt")));
+    if (!file.open(QIODevice::ReadOnly))
         return map;
-    const QStringList lines = text->split(QLatin1Char('\n'));
-    for (QString line : lines) {
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return map;
+    // Line by line: a line that is not UTF-8 ends the import, and the lines before it stay.
+    for (const QByteArray &raw : bytes.split('\n')) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString line = decoder.decode(raw);
+        if (decoder.hasError())
+            break;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         const int eq = line.indexOf(QLatin1Char('='));

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QStringDecoder>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -29,6 +30,10 @@ const char *kUnprotectScript =
     "Unprotect([Convert]::FromBase64String($env:KS_IN),$null,'LocalMachine'))";
 
 QByteArray g_key; // kept for the run once read or made
+bool g_runOnly = false; // g_key is not in "vault.key": texts sealed under it die with the run
+// Protected texts written while the key serves this run only. They never reach the disk, so the
+// files there stay readable by a later run that has the saved key again.
+QHash<QString, QString> g_held;
 
 struct CipherCtx {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -142,6 +147,7 @@ QByteArray Vault::key()
     const ReadResult read = readKey(path);
     if (read.state == KeyFile::Key) {
         g_key = read.key;
+        g_runOnly = false;
         return g_key;
     }
     QByteArray fresh(kKey, Qt::Uninitialized);
@@ -150,15 +156,13 @@ QByteArray Vault::key()
     if (read.state == KeyFile::Unreadable) {
         // The protected key may still be good: keep its file and use a key for this run only.
         g_key = fresh;
+        g_runOnly = true;
         return g_key;
     }
     if (!QDir().mkpath(dataDir()))
         throw std::runtime_error("data folder not writable");
-    if (!saveKey(path, fresh)) {
-        // No data protection: the key is never written in the clear; it serves this run only.
-        g_key = fresh;
-        return g_key;
-    }
+    // No data protection: the key is never written in the clear; it serves this run only.
+    g_runOnly = !saveKey(path, fresh);
     g_key = fresh;
     return g_key;
 }
@@ -213,17 +217,23 @@ Vault::Protected Vault::protect(const QByteArray &key)
     const ProcessResult r = runPowershell(kProtectScript, QString::fromLatin1(key.toBase64()));
     Protected p;
     const QString out = decodeOutput(r.out).trimmed();
-    if (r.exitCode == 0 && !r.timedOut && !out.isEmpty()) {
-        p.ok = true;
-        p.text = kDpapi + out;
-    }
+    if (r.exitCode != 0 || r.timedOut || !strictBase64(out) || strictBase64(out)->isEmpty())
+        return p;
+    // Only a protected key that opens again is worth its file: anything else would lose every
+    // sealed text at the next start.
+    QByteArray back;
+    if (unprotect(out, &back) != Unprotect::Ok || back != key)
+        return p;
+    p.ok = true;
+    p.text = kDpapi + out;
     return p;
 }
 
 Vault::Unprotect Vault::unprotect(const QString &text, QByteArray *out)
 {
     const ProcessResult r = runPowershell(kUnprotectScript, text);
-    if (!r.started || r.timedOut)
+    // Not run, cut off or crashed (-1): the program said nothing about the key, which may still open.
+    if (!r.started || r.timedOut || r.exitCode == -1)
         return Unprotect::Unavailable;
     if (r.exitCode != 0)
         return Unprotect::Refused;
@@ -234,23 +244,60 @@ Vault::Unprotect Vault::unprotect(const QString &text, QByteArray *out)
     return Unprotect::Ok;
 }
 
+bool Vault::keySaved()
+{
+    try {
+        key();
+    } catch (...) {
+        return false;
+    }
+    return !g_runOnly;
+}
+
 void Vault::forget()
 {
     g_key.clear();
+    g_runOnly = false;
+    g_held.clear();
 }
 
-void writeProtected(const QString &name, const QString &text)
+std::optional<QString> heldForRun(const QString &name)
 {
-    QString sealed;
+    const auto it = g_held.constFind(name);
+    if (it == g_held.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void dropHeld(const QString &name)
+{
+    g_held.remove(name);
+}
+
+void holdForRun(const QString &name, const QString &text)
+{
+    g_held.insert(name, text);
+    QFile::remove(dataPath(name));
+}
+
+Kept writeProtected(const QString &name, const QString &text)
+{
     try {
-        sealed = Vault::encrypt(name, text);
+        Vault::key();
     } catch (...) {
-        return; // never stored in the clear
+        return Kept::No; // never stored in the clear
+    }
+    if (g_runOnly) {
+        g_held.insert(name, text);
+        return Kept::ForThisRun;
     }
     try {
-        writeAtomic(dataPath(name), sealed);
+        writeAtomic(dataPath(name), Vault::encrypt(name, text));
     } catch (...) {
+        return Kept::No;
     }
+    g_held.remove(name);
+    return Kept::OnDisk;
 }
 
 } // namespace kestro

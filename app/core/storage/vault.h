@@ -38,14 +38,31 @@ public:
     enum class Unprotect { Ok, Refused, Unavailable };
     static Unprotect unprotect(const QString &text, QByteArray *out);
 
-    // Drops the key held in memory (tests, and a changed data folder).
+    // Whether texts sealed now open in a later run: a key is at hand and "vault.key" holds it.
+    // False while the key serves this run only (protection failed or hung) or none can be had.
+    static bool keySaved();
+
+    // Drops the key and the texts held in memory (tests, and a changed data folder).
     static void forget();
     // How long one data-protection child may run (30 s; tests shorten it).
     static int childLimitMs;
 };
 
-// Encrypts and writes a protected file. Nothing is written when encryption fails; write failures
-// are ignored.
-void writeProtected(const QString &name, const QString &text);
+// Where a protected text went.
+enum class Kept {
+    OnDisk,     // sealed and written
+    ForThisRun, // the key serves this run only: held in memory, the file on disk left as it was
+    No,         // no key could be had, or the write failed: nothing stored
+};
+
+// Seals and writes a protected file. Never stored in the clear; never fails (see the result).
+Kept writeProtected(const QString &name, const QString &text);
+// The text this run holds in memory for a data file, if any; and dropping it.
+std::optional<QString> heldForRun(const QString &name);
+void dropHeld(const QString &name);
+// Holds a record that belongs to a text held for this run only (such as the node of a held
+// template): readData sees it during the run, and the file on disk is removed so that nothing
+// there claims what a later run will not have.
+void holdForRun(const QString &name, const QString &text);
 
 } // namespace kestro

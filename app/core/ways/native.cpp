@@ -155,7 +155,13 @@ QCoro::Task<> answer(std::shared_ptr<Handler> handler, channel::MethodCall call,
     } catch (...) {
         reply = channel::Reply::error("error", "unknown error");
     }
-    respond(channel::encodeReply(reply));
+    channel::Bytes bytes;
+    try {
+        bytes = channel::encodeReply(reply);
+    } catch (const std::length_error &) {
+        bytes = channel::encodeError("error", "reply too large for the channel");
+    }
+    respond(bytes);
 }
 
 std::unique_ptr<EngineHostChannel> g_engine;

@@ -163,7 +163,7 @@ QCoro::Task<bool> ProxyOps::restoreSystemProxy()
         co_return true;
     Json saved = Json::object();
     if (const auto text = readTextFile(path)) {
-        Json doc = Json::parse(text->toStdString(), nullptr, false);
+        Json doc = parseLocalJson(*text);
         if (doc.is_object())
             saved = doc;
     }

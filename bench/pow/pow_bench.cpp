@@ -69,7 +69,7 @@ SearchResult searchRate(const std::string &stem, int bits, double budget)
 // OpenSSL's own single-thread rate for one message length: the best of its one-shot call, its
 // low-level init/update/final and its EVP interface with a fetched digest and a reused context.
 template <typename Hash>
-double timeHashes(std::size_t length, double budget, Hash hash)
+double timeHashes(std::size_t length, double budget, Hash hash, int batch = 65536)
 {
     std::vector<unsigned char> message(length, 'a');
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -78,12 +78,12 @@ double timeHashes(std::size_t length, double budget, Hash hash)
     const auto start = Clock::now();
     auto now = start;
     while (seconds(start, now) < budget) {
-        for (int i = 0; i < 65536; ++i) {
+        for (int i = 0; i < batch; ++i) {
             message[length - 1] = static_cast<unsigned char>(i);
             hash(message.data(), length, digest);
             sink += digest[0];
         }
-        hashes += 65536;
+        hashes += static_cast<unsigned long long>(batch);
         now = Clock::now();
     }
     if (sink == 0xFFFFFFFFu)
@@ -118,24 +118,11 @@ double opensslRate(std::size_t length, double budget)
 // OpenSSL's single-thread SHA-256 throughput on 16 KiB buffers, in 64-byte blocks per second.
 double blockRate(double budget)
 {
-    std::vector<unsigned char> buffer(16384, 'b');
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    unsigned long long blocks = 0;
-    unsigned sink = 0;
-    const auto start = Clock::now();
-    auto now = start;
-    while (seconds(start, now) < budget) {
-        for (int i = 0; i < 256; ++i) {
-            buffer[0] = static_cast<unsigned char>(i);
-            SHA256(buffer.data(), buffer.size(), digest);
-            sink += digest[0];
-        }
-        blocks += 256ull * (buffer.size() / 64);
-        now = Clock::now();
-    }
-    if (sink == 0xFFFFFFFFu)
-        std::puts("");
-    return blocks / seconds(start, now);
+    constexpr std::size_t kBuffer = 16384;
+    const double buffers = timeHashes(kBuffer, budget, [](const unsigned char *m, std::size_t n, unsigned char *d) {
+        SHA256(m, n, d);
+    }, 256);
+    return buffers * (kBuffer / 64);
 }
 
 } // namespace

@@ -178,6 +178,13 @@ KS_SHA_TARGET inline void fromRegs(const ShaRegs &r, SHA_LONG *h)
             prev = _mm_sha256msg1_epu32(prev, cur);                                                     \
     } while (0)
 
+// Groups 4 to 15: the message words rotate through four registers.
+#define KS_SHA_LATER_GROUPS(G)                                                                           \
+    G(4, m0, m3, m1); G(5, m1, m0, m2); G(6, m2, m1, m3); G(7, m3, m2, m0);                               \
+    G(8, m0, m3, m1); G(9, m1, m0, m2); G(10, m2, m1, m3); G(11, m3, m2, m0);                             \
+    G(12, m0, m3, m1); G(13, m1, m0, m2); G(14, m2, m1, m3); G(15, m3, m2, m0)
+#define KS_SHA_ONE(i, c, p, n) KS_SHA_GROUP(i, s0, s1, c, p, n)
+
 // One compression of a 64-byte block, starting at group `from` with the state and message groups
 // that the rounds before it left (the groups from `from` on are read from the block).
 KS_SHA_TARGET inline ShaRegs compressFrom(const ShaRegs &start, const __m128i *pre, int from, const unsigned char *block)
@@ -201,18 +208,7 @@ KS_SHA_TARGET inline ShaRegs compressFrom(const ShaRegs &start, const __m128i *p
         m3 = loadGroup(block + 48);
         KS_SHA_GROUP(3, s0, s1, m3, m2, m0);
     }
-    KS_SHA_GROUP(4, s0, s1, m0, m3, m1);
-    KS_SHA_GROUP(5, s0, s1, m1, m0, m2);
-    KS_SHA_GROUP(6, s0, s1, m2, m1, m3);
-    KS_SHA_GROUP(7, s0, s1, m3, m2, m0);
-    KS_SHA_GROUP(8, s0, s1, m0, m3, m1);
-    KS_SHA_GROUP(9, s0, s1, m1, m0, m2);
-    KS_SHA_GROUP(10, s0, s1, m2, m1, m3);
-    KS_SHA_GROUP(11, s0, s1, m3, m2, m0);
-    KS_SHA_GROUP(12, s0, s1, m0, m3, m1);
-    KS_SHA_GROUP(13, s0, s1, m1, m0, m2);
-    KS_SHA_GROUP(14, s0, s1, m2, m1, m3);
-    KS_SHA_GROUP(15, s0, s1, m3, m2, m0);
+    KS_SHA_LATER_GROUPS(KS_SHA_ONE);
     return {s0, s1};
 }
 
@@ -250,18 +246,7 @@ KS_SHA_TARGET inline void compressPair(const ShaRegs &start, const __m128i *pre,
         bm3 = loadGroup(blockB + 48);
         KS_SHA_PAIR(3, m3, m2, m0);
     }
-    KS_SHA_PAIR(4, m0, m3, m1);
-    KS_SHA_PAIR(5, m1, m0, m2);
-    KS_SHA_PAIR(6, m2, m1, m3);
-    KS_SHA_PAIR(7, m3, m2, m0);
-    KS_SHA_PAIR(8, m0, m3, m1);
-    KS_SHA_PAIR(9, m1, m0, m2);
-    KS_SHA_PAIR(10, m2, m1, m3);
-    KS_SHA_PAIR(11, m3, m2, m0);
-    KS_SHA_PAIR(12, m0, m3, m1);
-    KS_SHA_PAIR(13, m1, m0, m2);
-    KS_SHA_PAIR(14, m2, m1, m3);
-    KS_SHA_PAIR(15, m3, m2, m0);
+    KS_SHA_LATER_GROUPS(KS_SHA_PAIR);
     outA = {a0, a1};
     outB = {b0, b1};
 }
@@ -363,6 +348,8 @@ KS_SHA_TARGET std::optional<QString> searchShaExt(const SHA_LONG *base, FinalBlo
     }
 }
 
+#undef KS_SHA_ONE
+#undef KS_SHA_LATER_GROUPS
 #undef KS_SHA_GROUP
 
 // Whether the instructions give SHA-256 here: one message through both ways.

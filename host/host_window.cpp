@@ -111,6 +111,11 @@ bool HostWindow::AfterCreate()
         return false;
     HWND window = Handle();
 
+    // The program runs elevated and the shell does not: without this filter entry the shell's
+    // "TaskbarCreated" never arrives after it restarts, and the tray icon stays gone.
+    if (_taskbarCreatedMessage != 0)
+        ChangeWindowMessageFilterEx(window, _taskbarCreatedMessage, MSGFLT_ALLOW, nullptr);
+
     const MARGINS margins{0, 0, 0, 1};
     DwmExtendFrameIntoClientArea(window, &margins);
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);

@@ -186,6 +186,8 @@ QFont TextStyle::font() const
     f.setUnderline(false);
     f.setStrikeOut(false);
     f.setOverline(false);
+    // Tabular figures would be switched on here; this toolkit version has no font-feature switch,
+    // so digits keep the font's default figures.
     return f;
 }
 

@@ -57,9 +57,6 @@ struct TextStyle {
     double letterSpacing = 0;
     std::optional<int> weight;
     std::optional<double> height;
-    // Tabular figures are asked for; the toolkit has no font-feature switch, so digits stay
-    // proportional where the font's default figures are.
-    bool tabularFigures = true;
 
     // The family followed by the fall-backs, in order.
     QStringList families() const;

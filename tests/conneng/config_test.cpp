@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -133,6 +134,55 @@ TEST(TunnelConfigRules, ResolverChoice)
     // "remote2" without a server list: a general failure.
     EXPECT_THROW(TunnelConfig::chooseDns(QStringLiteral("{\"x\":\"remote2\"}"), std::nullopt), std::runtime_error);
     EXPECT_THROW(TunnelConfig::fakeIp(QStringLiteral("not json"), {}), std::runtime_error);
+}
+
+// Domestic and fake-address rules of templates without a "lan" server: no chain and no local-name
+// rules, whatever other domestic servers there are.
+TEST(TunnelConfigRules, TemplatesWithoutLan)
+{
+    struct Case {
+        const char *what;
+        const char *mode;
+        bool fake;
+        const char *servers;
+        const char *rules;
+    } cases[] = {
+        {"smart with two domestic servers", "smart", false, R"({"tag":"cn"},{"tag":"cn2"},{"tag":"remote"})",
+         R"({"rule_set":"geosite-cn","action":"route","server":"cn"},{"action":"route","server":"remote"})"},
+        {"fake addresses", "global", true, R"({"tag":"cn"},{"tag":"remote"})",
+         R"({"query_type":["A","AAAA"],"action":"route","server":"fake"},{"action":"route","server":"remote"})"},
+        {"fake addresses, a tag named like lan", "global", true, R"({"tag":"lan1"},{"tag":"remote"})",
+         R"({"query_type":["A","AAAA"],"action":"route","server":"fake"},{"action":"route","server":"remote"})"},
+    };
+    for (const Case &c : cases) {
+        TunnelConfig::Inputs in = baseInputs();
+        in.mode = QString::fromLatin1(c.mode);
+        in.fake = c.fake;
+        EXPECT_EQ(joined(TunnelConfig::dnsRules(QString::fromLatin1(c.servers), in)).toStdString(), c.rules) << c.what;
+    }
+}
+
+// Without a "remote2" server the resolver is put into the text itself: every exact
+// "server":"1.1.1.1", nothing else.
+TEST(TunnelConfigRules, ResolverSwapInTheTextForm)
+{
+    struct Case {
+        const char *what;
+        const char *text;
+        std::optional<QString> resolver;
+        const char *result;
+    } cases[] = {
+        {"every occurrence", R"({"a":{"server":"1.1.1.1"},"b":{"server":"1.1.1.1"}})", QStringLiteral("9.9.9.9"),
+         R"({"a":{"server":"9.9.9.9"},"b":{"server":"9.9.9.9"}})"},
+        {"only the exact text", R"({"a":{"server": "1.1.1.1"},"b":{"server":"1.1.1.10"},"c":{"address":"1.1.1.1"}})",
+         QStringLiteral("8.8.8.8"), R"({"a":{"server": "1.1.1.1"},"b":{"server":"1.1.1.10"},"c":{"address":"1.1.1.1"}})"},
+        {"no resolver chosen", R"({"server":"1.1.1.1"})", std::nullopt, R"({"server":"1.1.1.1"})"},
+        {"text that is not JSON", R"(x "server":"1.1.1.1" y)", QStringLiteral("8.8.8.8"), R"(x "server":"8.8.8.8" y)"},
+        {"a resolver that needs escaping stays in its string", R"({"server":"1.1.1.1"})", QStringLiteral("a\"b"),
+         R"({"server":"a\"b"})"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TunnelConfig::chooseDns(QString::fromUtf8(c.text), c.resolver), QString::fromUtf8(c.result)) << c.what;
 }
 
 TEST(TunnelConfigRules, ProgramsAndDomains)
@@ -260,7 +310,7 @@ TEST(TunnelConfigTable, EveryCombinationIsAValidCoreConfiguration)
                                 in.bt = bt;
                                 in.tag = tag ? QStringLiteral("stream") : QString();
                                 if (domains) {
-                                    in.direct = QStringLiteral("baidu.com\nqq.com, bad domain");
+                                    in.direct = QStringLiteral("baidu.com\nqq.com, -bad.com");
                                     in.proxy = QStringLiteral("https://www.google.com/x;github.com");
                                 }
                                 if (programs) {
@@ -301,6 +351,8 @@ TEST(TunnelConfigTable, EveryCombinationIsAValidCoreConfiguration)
                                 EXPECT_EQ(rules.find("bittorrent") != std::string::npos, std::string(bt) != "proxy") << name;
                                 EXPECT_EQ(rules.find("video.example") != std::string::npos, tag) << name;
                                 EXPECT_EQ(rules.find("qq.exe") != std::string::npos, programs) << name;
+                                EXPECT_EQ(rules.find("qq.com") != std::string::npos, domains) << name;
+                                EXPECT_EQ(text.indexOf(QStringLiteral("bad.com")), -1) << name << ": an invalid entry is dropped";
                                 EXPECT_EQ(rules.find("geoip-cn") != std::string::npos, std::string(mode) == "smart") << name;
                             }
     EXPECT_EQ(count, 2 * 2 * 4 * 3 * 2 * 2 * 2);
@@ -392,6 +444,46 @@ TEST_F(TunnelConfigBuild, FromStoredTemplateAndSettings)
     put(QStringLiteral("rules/geosite-cn.srs"), "x");
     put(QStringLiteral("rules/geoip-cn.srs"), "x");
     EXPECT_EQ(TunnelConfig::rulesDir(), dataPath(QStringLiteral("rules")));
+}
+
+// A template without a DNS server list cannot take fake addresses or the resolver choice: the build
+// fails and the run file of the last build stays as it was.
+TEST_F(TunnelConfigBuild, WithoutDnsServersNoRunFileIsWritten)
+{
+    QString noServers = fixtureTemplate();
+    static const QRegularExpression servers(QStringLiteral("\"servers\": \\[[^\\]]*\\],"));
+    noServers.remove(servers);
+    ASSERT_FALSE(noServers.contains(QStringLiteral("\"servers\"")));
+    struct Case {
+        const char *what;
+        const char *netmode;
+        const char *dns;
+        bool remote2; // the template names "remote2" elsewhere
+        bool builds;
+    } cases[] = {
+        {"fake addresses", "tun", "auto", false, false},
+        {"the resolver choice with remote2", "proxy", "google", true, false},
+        {"neither", "proxy", "google", false, true},
+    };
+    run(ClashLink::prepare());
+    saveSetting(QStringLiteral("mode"), "global");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString tpl = noServers;
+        if (c.remote2)
+            tpl.replace(QStringLiteral("\"final\": \"remote\""), QStringLiteral("\"final\": \"remote2\""));
+        writeData(QString::fromLatin1(kTemplateFile), tpl);
+        saveSetting(QStringLiteral("netmode"), c.netmode);
+        saveSetting(QStringLiteral("dns"), c.dns);
+        put(QString::fromLatin1(kRunFile), "the last build");
+        if (c.builds) {
+            EXPECT_NO_THROW(TunnelConfig::build());
+            EXPECT_TRUE(get(QString::fromLatin1(kRunFile)).contains("\"outbounds\""));
+        } else {
+            EXPECT_THROW(TunnelConfig::build(), std::runtime_error);
+            EXPECT_EQ(get(QString::fromLatin1(kRunFile)), "the last build");
+        }
+    }
 }
 
 } // namespace

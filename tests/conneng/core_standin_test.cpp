@@ -277,10 +277,16 @@ TEST(CoreStandin, NoAdapterOutsideATestNamespace)
     config["inbounds"] = Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "KestroTestNo"}, {"address", {"172.19.0.1/30"}}}});
     CoreProcess core;
     ASSERT_TRUE(core.start(config));
-    ASSERT_TRUE(CoreProcess::waitForPort(port, CoreProcess::kPatienceMs));
+    // The stand-in says when its start is over, every inbound included.
+    QString out;
+    ASSERT_TRUE(pumpUntil([&] {
+        out += core.output();
+        return out.contains("core started") || !core.running();
+    }, CoreProcess::kPatienceMs));
+    EXPECT_TRUE(out.contains("running without it")) << out.toStdString();
+    EXPECT_TRUE(core.running()) << out.toStdString();
     EXPECT_FALSE(QNetworkInterface::interfaceFromName(QStringLiteral("KestroTestNo")).isValid());
     EXPECT_EQ(core.stop(), 0);
-    EXPECT_TRUE(core.output().contains("running without it"));
 }
 
 } // namespace

@@ -211,6 +211,48 @@ TEST(SmartCheck, DecidesInShortWindowsAndLateResultsStayOutOfTheVerdict)
     EXPECT_EQ(r3.at, 100);
 }
 
+// The windows after the first answer, by remembered line and first transport. p2 (udp) fails at
+// 3 s and p3 answers at 3 s, so every window runs to its end.
+TEST(SmartCheck, WindowsAfterTheFirstAnswer)
+{
+    struct Case {
+        const char *what;
+        QStringList ids;
+        std::optional<QString> remembered;
+        qint64 at;
+    } cases[] = {
+        {"a remembered line that answered, first line tcp: no window", {"p1", "p3"}, QStringLiteral("p1"), 100},
+        {"a remembered line that is not the first, first line udp: 800 ms, then 900 ms for it",
+         {"p2", "p1", "p3"}, QStringLiteral("p1"), 100 + 800 + 900},
+        {"the remembered line is the first, udp: 900 ms for it", {"p2", "p1", "p3"}, QStringLiteral("p2"), 100 + 800 + 900},
+        {"no remembered line, first line udp", {"p2", "p1", "p3"}, std::nullopt, 100 + 800 + 900},
+        {"a remembered line that has not answered", {"p1", "p3"}, QStringLiteral("p3"), 100 + 800},
+    };
+    for (const Case &c : cases) {
+        auto l = link({{"p1", ok(100)}, {"p2", Script{std::nullopt, 3000}}, {"p3", ok(3000)}});
+        const CheckRun r = runCheck(l, c.ids, {}, kTransports, c.remembered);
+        EXPECT_EQ(r.at, c.at) << c.what;
+        EXPECT_TRUE(r.verdict.ok) << c.what;
+        EXPECT_EQ(r.verdict.best, QStringLiteral("p1")) << c.what;
+    }
+}
+
+// Nothing answered in the first pass but the computer is online: the second pass probes with 2 s,
+// and no third pass follows; offline it probes with 4 s and the third pass runs.
+TEST(SmartCheck, SecondPassLimitFollowsOnline)
+{
+    // p1 answers only after 5 s: never within a limit of the first two passes.
+    auto online = link({{"p1", Script{40, 5000}}, {"direct", ok(10)}});
+    const CheckRun r = runCheck(online, {"p1"}, {}, kTransports);
+    EXPECT_EQ(r.at, 4000 + 2000);
+    EXPECT_EQ(r.verdict.cause, Cause::nodeUnreachable);
+
+    auto offline = link({{"p1", Script{40, 5000}}, {"direct", dead()}});
+    const CheckRun r2 = runCheck(offline, {"p1"}, {}, kTransports);
+    EXPECT_EQ(r2.at, 4000 + 4000 + 5000) << "the third pass's 8 s limit lets the line answer";
+    EXPECT_TRUE(r2.verdict.ok);
+}
+
 TEST(SmartCheck, CauseTextsAndIndexes)
 {
     EXPECT_EQ(causeText(Cause::nodeUnreachable), QStringLiteral("Cause.nodeUnreachable"));

@@ -56,6 +56,26 @@ TEST(ProcessTest, TimeLimitEndsAHangingChild)
     EXPECT_TRUE(s.timedOut);
 }
 
+// The limit counts the run, not the start: with a limit shorter than a program takes to start, a
+// hanging child is still started and then ended at the limit, never reported as one that could
+// not start.
+TEST(ProcessTest, AShortLimitEndsTheRunNotTheStart)
+{
+    StubEnv stubs;
+    stubs.setMode("whoami", "hang");
+    ProcessOptions o;
+    o.timeoutMs = 1;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const auto r = run(runProcess(systemProgram("whoami"), {}, o));
+        EXPECT_TRUE(r.started) << r.err.toStdString();
+        EXPECT_TRUE(r.timedOut);
+        const auto s = runProcessSync(systemProgram("whoami"), {}, o);
+        EXPECT_TRUE(s.started) << s.err.toStdString();
+        EXPECT_TRUE(s.timedOut);
+    }
+}
+
 TEST(ProcessTest, ArgumentsAreNeverParsedByAShell)
 {
     StubEnv stubs;

@@ -49,6 +49,15 @@ TEST(ProofOfWork, MatchesThePlainDefinitionAcrossDigitRollovers)
             EXPECT_EQ(Signup::findNonce(challenge, bits), slowNonce(challenge, bits));
         }
     }
+    // Every place of the counter in its block: each 16-byte group, the group borders, the spill
+    // into a second block, and a prefix of whole blocks.
+    for (int length = 0; length <= 130; ++length) {
+        const QString challenge(length, QLatin1Char('a' + length % 26));
+        for (int bits : {4, 9}) {
+            SCOPED_TRACE(std::to_string(length) + "/" + std::to_string(bits));
+            EXPECT_EQ(Signup::findNonce(challenge, bits), slowNonce(challenge, bits));
+        }
+    }
     const unsigned char d[4] = {0, 0, 0x1f, 0xff};
     EXPECT_EQ(leadingZeroBits(d, 4), 19);
     const unsigned char z[2] = {0, 0};

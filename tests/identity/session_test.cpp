@@ -5,6 +5,7 @@
 #include "core/storage/errors.h"
 #include "core/account/keys.h"
 #include "core/account/session.h"
+#include "core/platform/scheduler.h"
 #include "endpoints/endpoints.h"
 #include "requests.h"
 
@@ -52,6 +53,40 @@ protected:
         for (const char *name : {"devkey", "token", "kestro-template.json", "address.txt", "last-user.txt"})
             deleteData(QString::fromLatin1(name));
     }
+    // Signs in on the virtual clock: each pause between tries passes as soon as the client waits
+    // in it, after a check that a moment less does not end it. Counts the pauses; gives how the
+    // sign-in ended, as a task to look at with failure<>.
+    QCoro::Task<> signInOnTheClock(VirtualScheduler &clock, int &pauses)
+    {
+        bool done = false;
+        std::exception_ptr error;
+        auto driver = [](QCoro::Task<> task, bool &ended, std::exception_ptr &failed) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            ended = true;
+        }(login(kUser, kPassword), done, error);
+        while (!done) {
+            if (!pumpUntil([&] { return done || clock.nextDueIn() == kRetryPauseMs; })) {
+                ADD_FAILURE() << "the sign-in neither ended nor paused";
+                break;
+            }
+            if (done)
+                break;
+            clock.advance(kRetryPauseMs - 1);
+            EXPECT_EQ(clock.nextDueIn(), 1) << "the pause ended early";
+            clock.advance(1);
+            ++pauses;
+        }
+        return [](std::exception_ptr failed) -> QCoro::Task<> {
+            if (failed)
+                std::rethrow_exception(failed);
+            co_return;
+        }(error);
+    }
+    static constexpr qint64 kRetryPauseMs = 1500;
     QStringList progress;
     StubEnv stubs;
 };
@@ -106,10 +141,11 @@ TEST_F(SessionTest, LoginOutcomes)
         int tries; // requests that reach the service
         int fullDevices = 0;
         bool offline = false; // the service cannot be reached at all
+        int pauses = 0;       // of 1.5 s between tries
     } cases[] = {
-        {"three transport failures", {}, Error, "验证失败，请稍后重试。", 0, 0, true},
-        {"three unreadable answers", {Json(), Json(), Json()}, Error, "验证失败，请稍后重试。", 3},
-        {"two failures then accepted", {Json(), Json(), goodAnswer}, SignedIn, {}, 3},
+        {"three transport failures", {}, Error, "验证失败，请稍后重试。", 0, 0, true, 2},
+        {"three unreadable answers", {Json(), Json(), Json()}, Error, "验证失败，请稍后重试。", 3, 0, false, 2},
+        {"two failures then accepted", {Json(), Json(), goodAnswer}, SignedIn, {}, 3, 0, false, 2},
         {"device full with a list", {fullWithList}, Full, "已达设备数量上限，请先解绑一台设备。", 1, 1},
         {"device full without a list", {Json{{"ok", false}, {"code", "device_full"}, {"error", "设备满了"}}}, Credential,
          "设备满了", 1},
@@ -131,16 +167,22 @@ TEST_F(SessionTest, LoginOutcomes)
                 return Answer::text("<html>busy</html>", 502, "text/html");
             return Answer::json(next);
         });
+        VirtualScheduler clock;
+        ScopedScheduler scoped(clock);
+        int pauses = 0;
+        auto ended = signInOnTheClock(clock, pauses);
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_EQ(clock.now(), c.pauses * kRetryPauseMs);
         switch (c.expect) {
         case SignedIn:
-            run(login(kUser, kPassword));
+            run(std::move(ended));
             break;
         case Credential:
-            EXPECT_EQ(failure<LoginCredentialError>(login(kUser, kPassword)), c.message);
+            EXPECT_EQ(failure<LoginCredentialError>(std::move(ended)), c.message);
             break;
         case Full:
             try {
-                run(login(kUser, kPassword));
+                run(std::move(ended));
                 ADD_FAILURE() << "no DeviceFull";
             } catch (const DeviceFull &e) {
                 EXPECT_EQ(e.message(), c.message);
@@ -150,7 +192,7 @@ TEST_F(SessionTest, LoginOutcomes)
             }
             break;
         case Error: {
-            const QString message = failure<RYError>(login(kUser, kPassword));
+            const QString message = failure<RYError>(std::move(ended));
             EXPECT_EQ(message, c.message);
             EXPECT_FALSE(message.isEmpty());
             break;

@@ -1,8 +1,10 @@
 // The test service itself: its committed pins, and its start as a child process from the command line.
 #include "core/service/remote.h"
+#include "endpoints/endpoints.h"
 #include "outcome.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
@@ -264,6 +266,124 @@ TEST_F(TestServiceProcessTest, StartsFromTheCommandLineWithAnswersAndLog)
     child.kill();
     ASSERT_TRUE(child.waitForFinished(10'000));
     EXPECT_TRUE(QString::fromUtf8(child.readAllStandardError()).contains(QStringLiteral("unexpected request: GET /api/v1/config")));
+}
+
+// What the service refuses at enrolment and sign-up, as the real one does, and what it lists of
+// the devices of a full account.
+class TestServiceIdentityTest : public ServiceTest {
+protected:
+    static QString keyOf(char fill, int bytes = 32) { return QString::fromLatin1(QByteArray(bytes, fill).toBase64()); }
+    static Form enrolment(const QString &key)
+    {
+        return {{"username", testsvc::kTestUser}, {"password", testsvc::kTestPassword}, {"device_name", "WIN-A"},
+                {"device_type", "windows"}, {"public_key", key}, {"machine", "ab12"}, {"device_model", "PC · Windows 11"},
+                {"app_version", "61"}, {"channel", "direct"}, {"proto", "2"}, {"neutral", "1"}};
+    }
+    static Form without(Form form, const QString &field)
+    {
+        std::erase_if(form, [&](const auto &kv) { return kv.first == field; });
+        return form;
+    }
+    static Form with(Form form, const QString &field, const QString &value)
+    {
+        for (auto &[k, v] : form) {
+            if (k == field)
+                v = value;
+        }
+        return form;
+    }
+    Json post(const QString &path, const Form &form)
+    {
+        auto answer = settle(Api::raw(path, {.auth = false, .post = form}));
+        EXPECT_TRUE(answer->value) << path.toStdString();
+        return answer->value.value_or(Json());
+    }
+};
+
+TEST_F(TestServiceIdentityTest, EnrolmentsWithoutTheirFieldsOrWithABadKeyAreRefused)
+{
+    const QString good = keyOf('k');
+    const QString qrKey = keyOf('q');
+    const Json qr = post("/api/v1/qr/new", {{"public_key", qrKey}, {"device_name", "WIN-Q"}, {"device_type", "windows"}});
+    ASSERT_EQ(qr.value("ok", false), true);
+    const QString code = QString::fromStdString(qr.value("code", ""));
+    const Form qrEnrolment{{"qr_code", code}, {"device_name", "WIN-Q"}, {"device_type", "windows"}, {"public_key", qrKey},
+                           {"app_version", "61"}, {"proto", "2"}, {"neutral", "1"}};
+    struct Case {
+        const char *what;
+        const char *path;
+        Form form;
+    };
+    const Case refused[] = {
+        {"no user name", "/api/v1/enroll", without(enrolment(good), "username")},
+        {"an empty password", "/api/v1/enroll", with(enrolment(good), "password", "")},
+        {"no device name", "/api/v1/enroll", without(enrolment(good), "device_name")},
+        {"no device type", "/api/v1/enroll", without(enrolment(good), "device_type")},
+        {"no public key", "/api/v1/enroll", without(enrolment(good), "public_key")},
+        {"no app version", "/api/v1/enroll", without(enrolment(good), "app_version")},
+        {"no channel", "/api/v1/enroll", without(enrolment(good), "channel")},
+        {"no proto", "/api/v1/enroll", without(enrolment(good), "proto")},
+        {"no neutral", "/api/v1/enroll", without(enrolment(good), "neutral")},
+        {"a key of 31 bytes", "/api/v1/enroll", with(enrolment(good), "public_key", keyOf('k', 31))},
+        {"a key of 33 bytes", "/api/v1/enroll", with(enrolment(good), "public_key", keyOf('k', 33))},
+        {"a key without its padding", "/api/v1/enroll", with(enrolment(good), "public_key", good.chopped(1))},
+        {"a key in hexadecimal", "/api/v1/enroll",
+         with(enrolment(good), "public_key", QString::fromLatin1(QByteArray(32, 'k').toHex()))},
+        {"a key in the URL alphabet", "/api/v1/enroll",
+         with(enrolment(good), "public_key", QString::fromLatin1(QByteArray(32, '\xff').toBase64(QByteArray::Base64UrlEncoding)))},
+        {"a key with a blank after it", "/api/v1/enroll", with(enrolment(good), "public_key", good + " ")},
+        {"a QR code for a key that is not one", "/api/v1/qr/new",
+         {{"public_key", "AAAA"}, {"device_name", "WIN-Q"}, {"device_type", "windows"}}},
+        {"a QR code without a device name", "/api/v1/qr/new", {{"public_key", qrKey}, {"device_type", "windows"}}},
+        {"a QR enrolment without a device type", "/api/v1/enroll", without(qrEnrolment, "device_type")},
+        {"a QR enrolment without proto", "/api/v1/enroll", without(qrEnrolment, "proto")},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.what);
+        const Json answer = post(QString::fromLatin1(c.path), c.form);
+        EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
+        EXPECT_FALSE(answer.value("error", "").empty()) << answer.dump();
+    }
+    EXPECT_TRUE(svc.state()["accounts"][testsvc::kTestUser]["devices"].empty()) << "nothing was enrolled";
+
+    // The same forms with every field in place are taken.
+    EXPECT_EQ(post("/api/v1/enroll", enrolment(good)).value("ok", false), true);
+    EXPECT_EQ(post("/api/v1/enroll", without(without(enrolment(keyOf('m')), "machine"), "device_model")).value("ok", false), true)
+        << "the machine id and the model are optional";
+    testsvc::approveQr(svc, code, QString::fromLatin1(testsvc::kTestUser));
+    svc.state()["accounts"][testsvc::kTestUser]["limit"] = 3;
+    EXPECT_EQ(post("/api/v1/enroll", qrEnrolment).value("ok", false), true);
+}
+
+TEST_F(TestServiceIdentityTest, SignUpWithAnEmptyPasswordIsRefusedAndTheCodeStaysGood)
+{
+    svc.state()["signup"]["codes"]["new@example.com"] = testsvc::kSignupCode;
+    const Form form{{"email", "new@example.com"}, {"code", testsvc::kSignupCode}, {"password", ""}};
+    const Json empty = post("/api/v1/signup/register", form);
+    EXPECT_EQ(empty.value("ok", true), false) << empty.dump();
+    EXPECT_FALSE(svc.state()["accounts"].contains("new@example.com"));
+    const Json taken = post("/api/v1/signup/register", with(form, "password", " x"));
+    EXPECT_EQ(taken.value("ok", false), true) << taken.dump();
+    EXPECT_EQ(svc.state()["accounts"]["new@example.com"]["password"], " x");
+}
+
+TEST_F(TestServiceIdentityTest, AFullAccountListsItsDevicesWithEveryField)
+{
+    ASSERT_EQ(post("/api/v1/enroll", enrolment(keyOf('a'))).value("ok", false), true);
+    ASSERT_EQ(post("/api/v1/enroll", with(enrolment(keyOf('b')), "device_name", "WIN-B")).value("ok", false), true);
+    const Json full = post("/api/v1/enroll", enrolment(keyOf('c')));
+    EXPECT_EQ(full.value("code", ""), "device_full");
+    ASSERT_EQ(full["devices"].size(), 2u) << full.dump();
+    const Json &second = full["devices"][1];
+    EXPECT_EQ(second["address"], "10.66.0.3");
+    EXPECT_EQ(second["name"], "WIN-B");
+    EXPECT_EQ(second["type"], "windows");
+    EXPECT_EQ(second["model"], "PC · Windows 11");
+    EXPECT_EQ(second["app_version"], "61");
+    for (const char *time : {"added_at", "last_login_at", "last_seen"})
+        EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(second.value(time, "")), Qt::ISODate).isValid()) << time;
+    EXPECT_TRUE(second["online"].is_boolean());
+    EXPECT_FALSE(second.contains("public_key")) << "keys are not shown to other devices";
 }
 
 } // namespace

@@ -74,9 +74,10 @@ TEST_F(StartupTest, FailuresAreLoggedAndTheStartGoesOn)
     struct Case {
         const char *mode;   // stand-in failure mode, or "missing"
         const char *logged;
-        int limitMs; // only the hanging run should reach its limit, however slow the machine
+        int limitMs; // the hanging run reaches the shortest limit at once; the others keep the usual one
     };
-    for (const Case c : {Case{"exit:5", "exit code 5", 20000}, Case{"hang", "timed out", 400}, Case{"missing", "could not start", 20000}}) {
+    for (const Case c : {Case{"exit:5", "exit code 5", kAccessRunTimeoutMs}, Case{"hang", "timed out", 1},
+                         Case{"missing", "could not start", kAccessRunTimeoutMs}}) {
         SCOPED_TRACE(c.mode);
         QFile::remove(logPath());
         if (QString::fromLatin1(c.mode) == QLatin1String("missing")) {

@@ -43,7 +43,6 @@ TEST_F(TextStyleTest, FamilyAndSpacingFollowTheSize)
         EXPECT_DOUBLE_EQ(style.letterSpacing, c.spacing) << c.size;
         EXPECT_FALSE(style.weight.has_value());
         EXPECT_FALSE(style.height.has_value());
-        EXPECT_TRUE(style.tabularFigures);
     }
 
     const TextStyle given = textStyle(QColor(0xFF2563EB), 20,

@@ -16,6 +16,11 @@ namespace kestro {
 
 namespace {
 
+// How long a program may take to start. The start is not part of the run's own limit: a busy
+// machine may need longer to start a program than a short limit allows, and such a program is
+// running, not missing.
+constexpr int kStartWaitMs = 10000;
+
 void configure(QProcess &process, const QString &program, const QStringList &args, const ProcessOptions &options)
 {
     process.setProgram(program);
@@ -86,7 +91,7 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList args, Process
     auto process = std::make_unique<QProcess>();
     configure(*process, program, args, options);
     auto coro = qCoro(*process);
-    const bool started = co_await coro.start(QIODevice::ReadWrite, std::chrono::milliseconds(qMax(options.timeoutMs, 1)));
+    const bool started = co_await coro.start(QIODevice::ReadWrite, std::chrono::milliseconds(kStartWaitMs));
     if (!started)
         co_return notStarted(program, process->errorString());
     result.started = true;
@@ -106,7 +111,7 @@ ProcessResult runProcessSync(const QString &program, const QStringList &args, co
     QProcess process;
     configure(process, program, args, options);
     process.start();
-    if (!process.waitForStarted(qMax(options.timeoutMs, 1)))
+    if (!process.waitForStarted(kStartWaitMs))
         return notStarted(program, process.errorString());
     result.started = true;
     if (!options.stdinData.isEmpty())

@@ -105,6 +105,8 @@ public:
     void runDue() { advance(0); }
     // Number of timers waiting.
     std::size_t pending() const { return _queue.size(); }
+    // Time until the earliest waiting timer falls due; -1 when none waits.
+    qint64 nextDueIn() const { return _queue.empty() ? -1 : _queue.begin()->first.first - _now; }
     // Number of timers scheduled so far (tests wait for code on real I/O to reach its next limit).
     std::size_t scheduled() const { return static_cast<std::size_t>(_next - 1); }
     // Also process Qt's posted events between timers (for code mixing timers with real I/O).

@@ -3,7 +3,8 @@
 //
 // State (svc.state()):
 //   "accounts": {email: {"password", "limit", "devices": [{"address", "name", "type", "model",
-//                "public_key", "machine", "app_version", "info": {...}}]}}
+//                "public_key", "machine", "app_version", "added_at", "last_login_at", "last_seen",
+//                "online", "info": {...}}]}}
 //   "tokens": {token: {"email", "address"}}
 //   "qr": {code: {"public_key", "device_name", "expires" (ms since the epoch), "approved_by"}}
 //   "signup": {"bits", "trial_minutes", "invited_trial_minutes", "invite_on", "challenges": [...],
@@ -14,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <optional>
 
 namespace kestro::testsvc {
 
@@ -26,12 +28,61 @@ std::string s8(const QString &text)
     return text.toStdString();
 }
 
-std::string randomHex(int bytes)
+QByteArray randomBytes(int bytes)
 {
     QByteArray raw(bytes, '\0');
     for (char &c : raw)
         c = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return raw.toHex().toStdString();
+    return raw;
+}
+
+std::string randomHex(int bytes)
+{
+    return randomBytes(bytes).toHex().toStdString();
+}
+
+std::string textAt(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The service's clock as its device entries carry it (ISO 8601, UTC).
+std::string nowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+}
+
+// A device's public key is an X25519 key: 32 bytes in standard Base64 with its padding.
+bool isPublicKey(const QString &text)
+{
+    const QByteArray ascii = text.toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == 32 && decoded.decoded.toBase64() == ascii;
+}
+
+// The refusal of a request without one of its required form fields, or none.
+std::optional<Answer> missingField(const Request &r, std::initializer_list<const char *> required)
+{
+    for (const char *name : required) {
+        if (r.field(QString::fromLatin1(name)).isEmpty())
+            return Answer::refuse(QStringLiteral("缺少参数：%1。").arg(QString::fromLatin1(name)));
+    }
+    if (!isPublicKey(r.field(QStringLiteral("public_key"))))
+        return Answer::refuse(QStringLiteral("设备公钥无效。"));
+    return std::nullopt;
+}
+
+// A device entry as the service lists it: what a device-full refusal shows of each device.
+Json listedDevice(const Json &d)
+{
+    Json out = Json::object();
+    for (const char *key : {"address", "name", "type", "model", "app_version", "added_at", "last_login_at", "last_seen"})
+        out[key] = textAt(d, key);
+    out["online"] = d.value("online", false) == true;
+    return out;
 }
 
 Json &objectAt(Json &parent, const char *key)
@@ -53,14 +104,6 @@ Json &devicesOf(Json &account)
     if (!d.is_array())
         d = Json::array();
     return d;
-}
-
-std::string textAt(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Who holds this public key, "" when nobody.
@@ -99,8 +142,7 @@ Answer enrolDevice(const Request &r, TestService &s, const std::string &email, b
         if (static_cast<int>(devices.size()) >= limit) {
             Json list = Json::array();
             for (const Json &d : devices)
-                list.push_back({{"address", d.value("address", "")}, {"name", d.value("name", "")},
-                                {"type", d.value("type", "")}, {"model", d.value("model", "")}, {"online", false}});
+                list.push_back(listedDevice(d));
             return Answer::json({{"ok", false}, {"code", "device_full"}, {"error", "已达设备数量上限"}, {"devices", list}});
         }
         int n = 2;
@@ -113,7 +155,7 @@ Answer enrolDevice(const Request &r, TestService &s, const std::string &email, b
         };
         while (taken("10.66.0." + std::to_string(n)))
             ++n;
-        devices.push_back({{"address", "10.66.0." + std::to_string(n)}});
+        devices.push_back({{"address", "10.66.0." + std::to_string(n)}, {"added_at", nowText()}});
         device = &devices.back();
     }
     Json &d = *device;
@@ -123,6 +165,8 @@ Answer enrolDevice(const Request &r, TestService &s, const std::string &email, b
     d["model"] = s8(r.field(QStringLiteral("device_model")));
     d["machine"] = s8(r.field(QStringLiteral("machine")));
     d["app_version"] = s8(r.field(QStringLiteral("app_version")));
+    d["last_login_at"] = nowText();
+    d["last_seen"] = d["last_login_at"];
     const std::string address = d["address"];
     Json answer = {{"ok", true}, {"core_config", s.state().value("template", defaultTemplate())},
                    {"token", issueToken(s, email, address)}, {"address", address}};
@@ -180,7 +224,10 @@ QString signInDevice(TestService &svc, const QString &email)
     Json &account = accounts(svc)[s8(email)];
     Json &devices = devicesOf(account);
     const std::string address = "10.66.1." + std::to_string(devices.size() + 1);
-    devices.push_back({{"address", address}, {"name", "WIN-TEST"}, {"type", "windows"}, {"public_key", randomHex(8)}});
+    const std::string now = nowText();
+    devices.push_back({{"address", address}, {"name", "WIN-TEST"}, {"type", "windows"}, {"model", "Test PC"},
+                       {"app_version", "61"}, {"public_key", randomBytes(32).toBase64().toStdString()},
+                       {"added_at", now}, {"last_login_at", now}, {"last_seen", now}, {"online", true}});
     return QString::fromStdString(issueToken(svc, s8(email), address));
 }
 
@@ -239,8 +286,14 @@ void addIdentityEndpoints(TestService &svc)
 
     svc.route(QStringLiteral("POST /api/v1/enroll"), [](const Request &r, TestService &s) {
         const QString qr = r.field(QStringLiteral("qr_code"));
-        if (!qr.isEmpty())
+        if (!qr.isEmpty()) {
+            if (auto refused = missingField(r, {"device_name", "device_type", "public_key", "app_version", "proto", "neutral"}))
+                return *refused;
             return qrEnroll(r, s, s8(qr));
+        }
+        if (auto refused = missingField(r, {"username", "password", "device_name", "device_type", "public_key",
+                                            "app_version", "channel", "proto", "neutral"}))
+            return *refused;
         const std::string email = s8(r.field(QStringLiteral("username")).trimmed());
         Json &all = accounts(s);
         if (!all.contains(email) || textAt(all[email], "password") != s8(r.field(QStringLiteral("password"))))
@@ -252,9 +305,9 @@ void addIdentityEndpoints(TestService &svc)
     });
 
     svc.route(QStringLiteral("POST /api/v1/qr/new"), [](const Request &r, TestService &s) {
+        if (auto refused = missingField(r, {"public_key", "device_name", "device_type"}))
+            return *refused;
         const std::string key = s8(r.field(QStringLiteral("public_key")));
-        if (key.empty())
-            return Answer::refuse(QStringLiteral("缺少设备公钥。"));
         const std::string code = "KQR" + randomHex(8);
         objectAt(s.state(), "qr")[code] = {{"public_key", key},
                                            {"device_name", s8(r.field(QStringLiteral("device_name")))},
@@ -323,6 +376,8 @@ void addIdentityEndpoints(TestService &svc)
         const std::string email = s8(r.field(QStringLiteral("email")));
         if (textAt(codes, email.c_str()) != s8(r.field(QStringLiteral("code"))) || email.empty())
             return Answer::refuse(QStringLiteral("验证码错误。"));
+        if (r.field(QStringLiteral("password")).isEmpty())
+            return Answer::refuse(QStringLiteral("请设置密码。"));
         codes.erase(email);
         accounts(s)[email] = {{"password", s8(r.field(QStringLiteral("password")))}, {"limit", 2},
                               {"devices", Json::array()}};

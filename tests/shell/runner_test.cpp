@@ -96,10 +96,25 @@ TEST_F(RunnerTest, HelpPrintsTheOptionsWithoutADisplay)
         const Result r = run({QString::fromLatin1(flag), QStringLiteral("--module"), out.filePath("none.so")}, env);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        for (const char *option : {"--background", "--screenshot", "--exit-after-first-frame", "--frame-timeout", "--module", "--help"})
+        for (const char *option : {"--background", "--screenshot", "--exit-after-first-frame", "--frame-timeout", "--module", "--help",
+                                   "--sign-in", "--power-cycle", "--stage-timeout"})
             EXPECT_TRUE(r.out.contains(QString::fromLatin1(option))) << option;
     }
     EXPECT_TRUE(stubs.calls(QStringLiteral("icacls")).empty()) << "the module never started";
+}
+
+TEST_F(RunnerTest, AnOptionWithoutItsValuesIsRefused)
+{
+    // Refused before the engine or any request: nothing is signed in with half a pair.
+    for (const QStringList &args : {QStringList{QStringLiteral("--sign-in"), QStringLiteral("user@example.com")},
+                                    QStringList{QStringLiteral("--power-cycle")}}) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const Result r = run(args);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("needs a value"))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("token"))));
 }
 
 TEST_F(RunnerTest, MissingModuleFails)
@@ -195,6 +210,14 @@ TEST_F(RunnerTest, ThePowerButtonConnectsAndDisconnectsThroughTheStandIns)
     script.close();
     QProcessEnvironment env;
     env.insert(QStringLiteral("KS_CORE_SCRIPT"), script.fileName());
+
+    // A refused sign-in ends the runner with the service's reason before the module starts.
+    const Result refused = run({QStringLiteral("--sign-in"), QStringLiteral("user@example.com"), QStringLiteral("wrong-one"),
+                                QStringLiteral("--exit-after-first-frame")}, env);
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("sign-in failed: "))) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("token"))));
 
     const Result r = run({QStringLiteral("--sign-in"), QStringLiteral("user@example.com"), QStringLiteral("secret1"),
                           QStringLiteral("--power-cycle"), shots, QStringLiteral("--stage-timeout"), QStringLiteral("90000")},

@@ -155,8 +155,8 @@ void MainPage::build()
                       markSize.height());
     mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     header(0, kScanSize, kScanLeft, "scan", [this] { _model.goTo(Screen::scan, Screen::main); });
-    header(icons::NotificationsNone, kBellCartSize, kBellLeft, "bell", [this] { _model.goTo(Screen::announce, Screen::main); });
-    header(icons::ShoppingCart, kBellCartSize, kCartLeft, "cart", [this] { _model.goTo(Screen::member, Screen::main); });
+    header(icons::NotificationsNone, kBellCartSize, kBellLeft, "bell", [this] { openWithNotice(Screen::announce); });
+    header(icons::ShoppingCart, kBellCartSize, kCartLeft, "cart", [this] { _model.openMember(); });
 
     _picture = new PowerPicture([this] { return frame(); }, this);
     _picture->move(kPowerTarget.center().x() + 1 - PowerPicture::kBox / 2, kPowerTarget.center().y() + 1 - PowerPicture::kBox / 2);
@@ -182,13 +182,20 @@ void MainPage::build()
     _chip = new ModeChip(this);
     _rows = new QWidget(this);
     _rows->setGeometry(0, kRowsTop, kPageW, 2 * (kRowHeight + 1));
-    _bottom = new BottomRow([this] { _model.goTo(Screen::contact, Screen::main); }, this);
+    _bottom = new BottomRow([this] { openWithNotice(Screen::contact); }, this);
     _bottom->setGeometry(kBottomRect);
     _statusBar = new StatusBar(this);
     _statusBar->setGeometry(kStatusBarRect);
     _statusBar->hide();
     _speed = new SpeedPill(this);
     _speed->hide();
+}
+
+// The notice and contact pages read the notice: it is fetched anew (not awaited) as they open.
+void MainPage::openWithNotice(Screen page)
+{
+    detach(_model.loadNotice(), QStringLiteral("notice"));
+    _model.goTo(page, Screen::main);
 }
 
 PowerFlags MainPage::flags() const

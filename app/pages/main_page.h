@@ -65,6 +65,7 @@ private:
     void publishGround();
     void refreshContent();
     void rebuildRows();
+    void openWithNotice(Screen page);
     void updateMotion();
 
     AppModel &_model;

@@ -148,6 +148,8 @@ void CaptionRow::setCaption(const Caption &caption)
     if (caption.text == _caption.text && caption.error == _caption.error && caption.emblem == _caption.emblem)
         return;
     _caption = caption;
+    // Painted text: the name carries it for screen readers and for the developer runner.
+    setAccessibleName(caption.text);
     update();
 }
 

@@ -274,31 +274,47 @@ TEST_F(MainPageTest, ThePowerButtonToggles)
 
 TEST_F(MainPageTest, HeaderAndBottomControlsNavigate)
 {
+    // Each control opens its screen; the notice pages fetch the notice and the cart the membership
+    // as they open (the request is sent, its answer not waited for).
     struct Case {
         const char *control;
         Screen screen;
         std::optional<Screen> back;
+        const char *request; // the one request the tap sends, or none
     };
     const std::vector<Case> cases = {
-        {"menu", Screen::center, std::nullopt},
-        {"scan", Screen::scan, Screen::main},
-        {"bell", Screen::announce, Screen::main},
-        {"contact", Screen::contact, Screen::main},
+        {"menu", Screen::center, std::nullopt, nullptr},
+        {"scan", Screen::scan, Screen::main, nullptr},
+        {"bell", Screen::announce, Screen::main, "GET /api/v1/notice"},
+        {"contact", Screen::contact, Screen::main, "GET /api/v1/notice"},
+        {"cart", Screen::member, std::nullopt, "GET /api/v1/membership"},
     };
+    const QStringList watched = {QStringLiteral("GET /api/v1/notice"), QStringLiteral("GET /api/v1/membership")};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control);
         page.reset();
         if (model)
             model->dispose();
+        fake.apiCalls.clear();
+        fake.answer(QStringLiteral("GET /api/v1/notice"), Json{{"ok", true}, {"notice", "n"}, {"contact", "c"}}, 500);
         model = std::make_unique<AppModel>(fake);
         model->screen = Screen::main;
+        clock.advance(100);
+        QMap<QString, int> before;
+        for (const QString &key : watched)
+            before[key] = int(fake.callsTo(key).size());
         MainPage &page = makePage<MainPage>();
         auto *control = page.findChild<QWidget *>(c.control);
         ASSERT_NE(control, nullptr);
         QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
-        EXPECT_EQ(model->screen, c.screen);
+        EXPECT_EQ(model->screen, c.screen) << "the screen changes at once, before any answer";
         if (c.back)
             EXPECT_EQ(model->backOf(c.screen), *c.back);
+        clock.advance(10);
+        for (const QString &key : watched) {
+            const int sent = int(fake.callsTo(key).size()) - before[key];
+            EXPECT_EQ(sent, c.request && key == QLatin1String(c.request) ? 1 : 0) << key.toStdString();
+        }
         this->page.reset();
     }
 }

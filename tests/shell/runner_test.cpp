@@ -1,8 +1,11 @@
 // The developer runner as a program: offscreen, it starts the module through the engine, draws the
-// first frame, writes it out and ends cleanly; it answers the module's close request.
+// first frame, writes it out and ends cleanly; it answers the module's close request; signed in
+// against the local test service it connects and disconnects with the power button.
 #include "support/fixtures.h"
 
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/ways/proxymode.h"
 
 #include <QColor>
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace kestro {
 namespace {
@@ -31,7 +35,7 @@ protected:
         QString out;
     };
 
-    Result run(const QStringList &args, const QProcessEnvironment &extra = {})
+    Result run(const QStringList &args, const QProcessEnvironment &extra = {}, int limitMs = 60000)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -41,7 +45,7 @@ protected:
         p.setProcessEnvironment(env);
         p.start(kRunner, args);
         Result r;
-        r.finished = p.waitForFinished(60000);
+        r.finished = p.waitForFinished(limitMs);
         if (!r.finished) {
             p.kill();
             p.waitForFinished(5000);
@@ -92,10 +96,25 @@ TEST_F(RunnerTest, HelpPrintsTheOptionsWithoutADisplay)
         const Result r = run({QString::fromLatin1(flag), QStringLiteral("--module"), out.filePath("none.so")}, env);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        for (const char *option : {"--background", "--screenshot", "--exit-after-first-frame", "--frame-timeout", "--module", "--help"})
+        for (const char *option : {"--background", "--screenshot", "--exit-after-first-frame", "--frame-timeout", "--module", "--help",
+                                   "--sign-in", "--power-cycle", "--stage-timeout"})
             EXPECT_TRUE(r.out.contains(QString::fromLatin1(option))) << option;
     }
     EXPECT_TRUE(stubs.calls(QStringLiteral("icacls")).empty()) << "the module never started";
+}
+
+TEST_F(RunnerTest, AnOptionWithoutItsValuesIsRefused)
+{
+    // Refused before the engine or any request: nothing is signed in with half a pair.
+    for (const QStringList &args : {QStringList{QStringLiteral("--sign-in"), QStringLiteral("user@example.com")},
+                                    QStringList{QStringLiteral("--power-cycle")}}) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const Result r = run(args);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("needs a value"))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("token"))));
 }
 
 TEST_F(RunnerTest, MissingModuleFails)
@@ -114,6 +133,127 @@ TEST_F(RunnerTest, CloseRequestEndsTheRunnerWithoutATray)
     const Result r = run({QStringLiteral("--module"), QStringLiteral(KS_BUILD_DIR "/tests/engine/data/test_module.so")}, env);
     ASSERT_TRUE(r.finished) << "the runner did not end on the module's close request";
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+// The local test service as scripts/run starts it, on the one port this build's service client knows.
+// Another run may hold that port for a while (scripts/run, a second test run): wait for it.
+class LocalService {
+public:
+    explicit LocalService(const QString &stateDir)
+    {
+        QDeadlineTimer deadline(180000);
+        while (!deadline.hasExpired()) {
+            _process.setProcessChannelMode(QProcess::MergedChannels);
+            _process.start(QStringLiteral(KS_ARTIFACTS "/kestro-testsvc"),
+                           {QStringLiteral("--port"), QStringLiteral("47615"), QStringLiteral("--state"), stateDir});
+            QString out;
+            while (_process.waitForReadyRead(10000) || _process.state() == QProcess::Running) {
+                out += QString::fromUtf8(_process.readAll());
+                if (out.contains(QStringLiteral("\npin "))) {
+                    _ready = true;
+                    return;
+                }
+                if (_process.state() != QProcess::Running)
+                    break;
+            }
+            _process.waitForFinished(5000);
+            QThread::msleep(1000);
+        }
+    }
+    ~LocalService()
+    {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+    bool ready() const { return _ready; }
+
+private:
+    QProcess _process;
+    bool _ready = false;
+};
+
+QString proxyValue(const char *name)
+{
+    const ProcessResult r = runProcessSync(systemProgram("reg"), {"query", kInternetSettingsKey, "/v", name});
+    // "    ProxyServer    REG_SZ    corp:3128"
+    for (const QString &line : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+        const QStringList parts = line.simplified().split(QLatin1Char(' '));
+        if (parts.size() >= 3 && parts[0] == QLatin1String(name))
+            return parts.mid(2).join(QLatin1Char(' '));
+    }
+    return {};
+}
+
+TEST_F(RunnerTest, ThePowerButtonConnectsAndDisconnectsThroughTheStandIns)
+{
+    const QString shots = QStringLiteral(KS_ARTIFACTS "/screens");
+    for (const char *name : {"main-runner-idle.png", "main-runner-connected.png", "main-runner-disconnected.png"})
+        QFile::remove(shots + QLatin1Char('/') + QLatin1String(name));
+    // A system proxy of the user's own, which a disconnect must put back as it was.
+    struct Value {
+        const char *name, *type, *data, *shown; // shown: as reg prints it
+    };
+    const std::vector<Value> before = {{"ProxyEnable", "REG_DWORD", "0", "0x0"},
+                                       {"ProxyServer", "REG_SZ", "corp:3128", "corp:3128"},
+                                       {"ProxyOverride", "REG_SZ", "<local>;*.corp", "<local>;*.corp"}};
+    for (const Value &v : before) {
+        runProcessSync(systemProgram("reg"), {"add", kInternetSettingsKey, "/v", v.name, "/t", v.type, "/d", v.data, "/f"});
+        ASSERT_EQ(proxyValue(v.name), QLatin1String(v.shown)) << v.name;
+    }
+
+    LocalService service(out.filePath(QStringLiteral("service")));
+    QDir().mkpath(out.filePath(QStringLiteral("service")));
+    ASSERT_TRUE(service.ready()) << "the local test service did not start on its port";
+    QFile script(out.filePath(QStringLiteral("core-script.json")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(R"({"lines": {"p1": {"delay": 60}, "p2": {"delay": 40}}})");
+    script.close();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KS_CORE_SCRIPT"), script.fileName());
+
+    // A refused sign-in ends the runner with the service's reason before the module starts.
+    const Result refused = run({QStringLiteral("--sign-in"), QStringLiteral("user@example.com"), QStringLiteral("wrong-one"),
+                                QStringLiteral("--exit-after-first-frame")}, env);
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("sign-in failed: "))) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("token"))));
+
+    const Result r = run({QStringLiteral("--sign-in"), QStringLiteral("user@example.com"), QStringLiteral("secret1"),
+                          QStringLiteral("--power-cycle"), shots, QStringLiteral("--stage-timeout"), QStringLiteral("90000")},
+                         env, 200000);
+    ASSERT_TRUE(r.finished) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+
+    // The caption went through a whole cycle, in this order.
+    const QStringList expected = {QStringLiteral("已断开，点击按钮连接"), QStringLiteral("连接中…"), QStringLiteral("已连接"),
+                                  QStringLiteral("正在断开..."), QStringLiteral("已断开，点击按钮连接")};
+    qsizetype at = 0;
+    for (const QString &caption : expected) {
+        at = r.out.indexOf(QStringLiteral("caption: ") + caption + QLatin1Char('\n'), at);
+        ASSERT_GE(at, 0) << "missing, or out of order: " << caption.toStdString() << "\n" << r.out.toStdString();
+        ++at;
+    }
+    // The system proxy pointed at the core while connected, and is the user's own again.
+    bool pointed = false;
+    for (const Json &call : stubs.calls(QStringLiteral("reg"))) {
+        const QString line = QString::fromStdString(call.dump());
+        pointed = pointed || (line.contains(QStringLiteral("ProxyServer")) && line.contains(QStringLiteral("127.0.0.1:")));
+    }
+    EXPECT_TRUE(pointed) << "the connect never set the system proxy";
+    for (const Value &v : before)
+        EXPECT_EQ(proxyValue(v.name), QLatin1String(v.shown)) << v.name;
+
+    // The pictures: idle on the slate ground, connected on the blue one (title strip included).
+    const QImage idle(shots + QStringLiteral("/main-runner-idle.png"));
+    const QImage connected(shots + QStringLiteral("/main-runner-connected.png"));
+    const QImage after(shots + QStringLiteral("/main-runner-disconnected.png"));
+    ASSERT_FALSE(idle.isNull());
+    ASSERT_FALSE(connected.isNull());
+    ASSERT_FALSE(after.isNull());
+    EXPECT_EQ(idle.pixel(200, 14), QColor(0xFF163657).rgb());
+    EXPECT_EQ(connected.pixel(200, 14), QColor(0xFF1D5BFF).rgb());
+    EXPECT_EQ(after.pixel(200, 14), QColor(0xFF163657).rgb());
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // kestro-runner [--help] [--background] [--screenshot FILE] [--exit-after-first-frame] [--module PATH]
-//               [--frame-timeout MS] [module arguments...]
+//               [--frame-timeout MS] [--sign-in EMAIL PASSWORD] [--power-cycle DIR]
+//               [--stage-timeout MS] [module arguments...]
 #include "runner.h"
+
+#include <QApplication>
 
 #include <cstdio>
 
@@ -17,6 +20,13 @@ int main(int argc, char **argv)
         // Before the engine: no display is needed for this.
         std::fputs(qPrintable(kestro::runner::usage()), stdout);
         return 0;
+    }
+    // The engine takes this application on; the data folder is prepared before the module starts.
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!kestro::runner::prepareData(options, &error)) {
+        std::fprintf(stderr, "kestro-runner: %s\n", qPrintable(error));
+        return 1;
     }
     int code = 1;
     {

@@ -1,7 +1,11 @@
 #include "runner.h"
 
 #include "channel_codec.h"
+#include "core/account/session.h"
+#include "core/engine/config.h"
 #include "core/platform/paths.h"
+#include "core/storage/errors.h"
+#include "core/storage/settings.h"
 #include "policy.h"
 
 #include <QAction>
@@ -10,7 +14,9 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QIcon>
+#include <QDateTime>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -18,7 +24,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <qcoro/qcorotask.h>
+
 #include <cstdio>
+#include <exception>
 
 namespace kestro::runner {
 
@@ -49,7 +58,72 @@ std::optional<std::string> readSettingsBytes()
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
+// The captions the power-button cycle waits for (the page's own texts in its default language).
+const QString kIdleCaption = QStringLiteral("已断开，点击按钮连接");
+const QString kConnectedCaption = QStringLiteral("已连接");
+constexpr int kCycleTickMs = 100;
+constexpr qint64 kSettleMs = 1000;        // a caption must hold this long before the picture
+constexpr qint64 kConnectedShowMs = 2500; // the success sequence and the ground's ripple end first
+
+QString failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RYError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+// The sign-in's failure text, or none when signed in.
+QCoro::Task<std::optional<QString>> signIn(QString user, QString password)
+{
+    std::exception_ptr failure;
+    try {
+        auto request = Session::loginRequest(std::move(user), std::move(password), {}, {});
+        co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return std::nullopt;
+    co_return failureText(failure);
+}
+
+void press(QWidget *target)
+{
+    const QPointF local = QRectF(target->rect()).center();
+    const QPointF global = target->mapToGlobal(local);
+    QMouseEvent down(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &up);
+}
+
 } // namespace
+
+bool prepareData(const Options &options, QString *error)
+{
+    QDir().mkpath(dataDir());
+    if (!settingsMap().contains("netmode"))
+        saveSetting(QStringLiteral("netmode"), "proxy");
+    if (options.signInUser.isEmpty() || TunnelConfig::hasTemplate())
+        return true;
+    const std::optional<QString> failure = QCoro::waitFor(signIn(options.signInUser, options.signInPassword));
+    if (!failure) {
+        // As after a sign-in on its screen, the client starts with the boot: it loads the node
+        // catalogue before the main screen.
+        if (!qEnvironmentVariableIsSet("KESTRO_START_SCREEN"))
+            qputenv("KESTRO_START_SCREEN", "boot");
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("sign-in failed: %1").arg(*failure);
+    return false;
+}
 
 QString usage()
 {
@@ -62,6 +136,10 @@ QString usage()
         "  --exit-after-first-frame   end once the first frame is ready\n"
         "  --frame-timeout MS         with --exit-after-first-frame: give up after MS (default 30000)\n"
         "  --module PATH              the module library (default data/app.so)\n"
+        "  --sign-in EMAIL PASSWORD   sign in before the module starts, unless already signed in\n"
+        "  --power-cycle DIR          on the main screen press the power button, wait for the connect,\n"
+        "                             press it again, wait for the disconnect; pictures into DIR\n"
+        "  --stage-timeout MS         with --power-cycle: give each stage MS (default 90000)\n"
         "  -h, --help                 print this help and exit\n"
         "\n"
         "Every other argument is handed on to the module. QT_QPA_PLATFORM=offscreen runs without a display.\n");
@@ -88,6 +166,13 @@ Options parseOptions(const std::vector<std::string> &args, QString *error)
             o.exitAfterFirstFrame = true;
         } else if (a == "--module") {
             o.module = value("--module");
+        } else if (a == "--sign-in") {
+            o.signInUser = QString::fromStdString(value("--sign-in"));
+            o.signInPassword = QString::fromStdString(value("--sign-in"));
+        } else if (a == "--power-cycle") {
+            o.powerCycleDir = QString::fromStdString(value("--power-cycle"));
+        } else if (a == "--stage-timeout") {
+            o.stageTimeoutMs = QString::fromStdString(value("--stage-timeout")).toInt();
         } else if (a == "--frame-timeout") {
             o.frameTimeoutMs = QString::fromStdString(value("--frame-timeout")).toInt();
         } else {
@@ -187,8 +272,97 @@ void Runner::firstFrame()
             return;
         }
     }
-    if (_options.exitAfterFirstFrame)
+    if (_options.exitAfterFirstFrame) {
         quit(0);
+        return;
+    }
+    if (!_options.powerCycleDir.isEmpty() && _stage == 0) {
+        _stage = 1;
+        _stageStart = QDateTime::currentMSecsSinceEpoch();
+        _stageBegan = _stageStart;
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, &Runner::cycleStep);
+        timer->start(kCycleTickMs);
+    }
+}
+
+void Runner::grabTo(const QString &name)
+{
+    QDir().mkpath(_options.powerCycleDir);
+    const QString path = QDir(_options.powerCycleDir).filePath(name);
+    if (!_window || !_window->grab().save(path, "PNG"))
+        std::fprintf(stderr, "kestro-runner: cannot write %s\n", qPrintable(path));
+}
+
+// One look at the page per tick: the stages follow the caption under the power button.
+void Runner::cycleStep()
+{
+    QWidget *power = _window ? _window->findChild<QWidget *>(QStringLiteral("power")) : nullptr;
+    QWidget *caption = _window ? _window->findChild<QWidget *>(QStringLiteral("caption")) : nullptr;
+    const QString text = caption && caption->isVisible() ? caption->accessibleName() : QString();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (text != _lastCaption) {
+        _lastCaption = text;
+        if (!text.isEmpty())
+            std::printf("caption: %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+        // A settling stage waits for its caption to hold still.
+        if (_stage == 1 || _stage == 3 || _stage == 5)
+            _stageStart = now;
+    }
+    const qint64 held = now - _stageStart;
+    auto next = [&] {
+        ++_stage;
+        _stageStart = now;
+        _stageBegan = now;
+    };
+    switch (_stage) {
+    case 1: // the main screen, idle and settled
+        if (power && power->isVisible() && text == kIdleCaption && held >= kSettleMs) {
+            grabTo(QStringLiteral("main-runner-idle.png"));
+            press(power);
+            next();
+            return;
+        }
+        break;
+    case 2: // connecting
+        if (text == kConnectedCaption) {
+            next();
+            return;
+        }
+        break;
+    case 3: // connected: the success sequence plays out
+        if (text == kConnectedCaption && held >= kConnectedShowMs && power) {
+            grabTo(QStringLiteral("main-runner-connected.png"));
+            press(power);
+            next();
+            return;
+        }
+        break;
+    case 4: // disconnecting
+        if (text == kIdleCaption) {
+            next();
+            return;
+        }
+        break;
+    case 5: // disconnected and settled
+        if (text == kIdleCaption && held >= kSettleMs) {
+            grabTo(QStringLiteral("main-runner-disconnected.png"));
+            std::printf("power cycle: done\n");
+            std::fflush(stdout);
+            _stage = 6;
+            quit(0);
+            return;
+        }
+        break;
+    default:
+        return;
+    }
+    if (now - _stageBegan > _options.stageTimeoutMs) {
+        std::fprintf(stderr, "kestro-runner: power cycle stuck at stage %d, caption \"%s\"\n", _stage, text.toUtf8().constData());
+        _stage = 6;
+        quit(5);
+    }
 }
 
 void Runner::handleCall(const uint8_t *message, size_t size, KsReply *reply)

@@ -25,11 +25,25 @@ struct Options {
     bool exitAfterFirstFrame = false;
     int frameTimeoutMs = 30000;       // with exitAfterFirstFrame: give up after this long
     std::string module = "data/app.so";
+    // "--sign-in EMAIL PASSWORD": signs in before the module starts, unless signed in already
+    // (a stand-in for the sign-in screen while the runner needs one).
+    QString signInUser;
+    QString signInPassword;
+    // "--power-cycle DIR": once the main screen shows, presses the power button, waits for the
+    // connect, presses it again and waits for the disconnect; writes the screen at each stage to
+    // DIR and every caption change to stdout; ends with 0, or 5 when a stage does not come in time.
+    QString powerCycleDir;
+    int stageTimeoutMs = 90000;
     std::vector<std::string> moduleArgs;   // every argument, handed on to the module
 };
 
 // The runner's own options, as "--help" prints them.
 QString usage();
+
+// Prepares the data folder before the module starts: the proxy way of working unless one is chosen
+// (the tunnel device needs a network namespace here), and a sign-in when one is asked for and no
+// connection template is stored. False with a message when the sign-in failed.
+bool prepareData(const Options &options, QString *error);
 
 // Reads the command line (without the program name). Runner-only options are taken out of the
 // module's arguments; "--background" stays in them, as the host hands it on too.
@@ -50,6 +64,8 @@ private:
     static void onChannelCall(const uint8_t *message, size_t size, KsReply *reply, void *user);
 
     void firstFrame();
+    void cycleStep();
+    void grabTo(const QString &name);
     void handleCall(const uint8_t *message, size_t size, KsReply *reply);
     void requestClose();
     void createTray();
@@ -65,6 +81,10 @@ private:
     std::unique_ptr<QMenu> _trayMenu;
     bool _tunnelConnected = false;
     bool _framed = false;
+    int _stage = 0;
+    qint64 _stageStart = 0;   // since the caption last changed
+    qint64 _stageBegan = 0;
+    QString _lastCaption;
     std::vector<std::string> _argStore;
 };
 

@@ -119,7 +119,10 @@ void AppModel::construct()
 
     // 6. Boot when the catalogue is missing, and whenever the boot screen was asked for: a boot
     // screen without a boot run behind it would never move on.
-    const bool bootForCatalogue = hasTemplate && nodes.isEmpty() && !wanted;
+    // The catalogue stands in its one built-in node for a missing list: that is no catalogue.
+    const bool noCatalogue = nodes.isEmpty()
+        || (nodes.size() == 1 && nodes[0].id == Catalog::builtInNode().id && nodes[0].host.isEmpty());
+    const bool bootForCatalogue = hasTemplate && noCatalogue && !wanted;
     if (bootForCatalogue || screen == Screen::boot) {
         screen = Screen::boot;
         detach(runBoot(), QStringLiteral("boot"));

@@ -180,6 +180,8 @@ void MainPage::build()
     sheet->setGeometry(rect());
 
     _chip = new ModeChip(this);
+    // The model ignores the chip while busy; otherwise it switches and reconnects when connected.
+    tappable([this] { detach(_model.toggleMode(), QStringLiteral("toggle-mode")); }, _chip);
     _rows = new QWidget(this);
     _rows->setGeometry(0, kRowsTop, kPageW, 2 * (kRowHeight + 1));
     _bottom = new BottomRow([this] { openWithNotice(Screen::contact); }, this);
@@ -344,7 +346,7 @@ void MainPage::rebuildRows()
 
     auto *tagLead = new LeadBox(new TagTile(tag ? *tag : nativeTag(), kLeadSize));
     auto *tagRow = new IconRow(tagLead, tagTitle, {.height = kRowHeight, .leadingWidth = kRowLeading, .onTap = [this] {
-        _model.goTo(Screen::tags, Screen::main);
+        _model.openTags();
     }}, _rows);
     tagRow->setObjectName(QStringLiteral("tag-row"));
     tagRow->setGeometry(0, 0, kPageW, kRowHeight);
@@ -353,6 +355,8 @@ void MainPage::rebuildRows()
 
     QWidget *nodeLead = code ? new LeadBox(new NodeBadge(*code, kLeadSize)) : new LeadBox(char16_t(icons::LocationOn));
     auto *nodeRow = new IconRow(nodeLead, nodeText, {.height = kRowHeight, .leadingWidth = kRowLeading, .onTap = [this] {
+        // fresh tag and node lists, then the regions screen that returns to main
+        _model.openTags();
         _model.goTo(Screen::regions, Screen::main);
     }}, _rows);
     nodeRow->setObjectName(QStringLiteral("node-row"));

@@ -59,11 +59,14 @@ TEST_F(State, StartScreen)
         std::optional<QString> variable;
         Screen screen;
         int bootRuns;
+        bool builtIn = false;
     };
     const Case cases[] = {
         {"no template", false, true, std::nullopt, Screen::login, 0},
         {"template", true, true, std::nullopt, Screen::main, 0},
         {"template, no catalogue", true, false, std::nullopt, Screen::boot, 1},
+        // the catalogue reads as the one built-in node when no list is cached
+        {"template, only the built-in node", true, false, std::nullopt, Screen::boot, 1, true},
         {"orders, no catalogue", true, false, QString("orders"), Screen::orders, 0},
         {"wrong case", true, true, QString("Orders"), Screen::main, 0},
         {"wrong case, no catalogue", true, false, QString("Orders"), Screen::main, 0},
@@ -77,6 +80,8 @@ TEST_F(State, StartScreen)
         SCOPED_TRACE(c.name);
         fake.templateStored = c.hasTemplate;
         fake.nodes = c.withNodes ? QList<Node>{makeNode("jp1")} : QList<Node>{};
+        if (c.builtIn)
+            fake.nodes = {Catalog::builtInNode()};
         fake.environment.clear();
         if (c.variable)
             fake.environment["KESTRO_START_SCREEN"] = *c.variable;

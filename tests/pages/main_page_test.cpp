@@ -281,6 +281,7 @@ TEST_F(MainPageTest, HeaderAndBottomControlsNavigate)
         Screen screen;
         std::optional<Screen> back;
         const char *request; // the one request the tap sends, or none
+        bool refreshesCatalogue = false;
     };
     const std::vector<Case> cases = {
         {"menu", Screen::center, std::nullopt, nullptr},
@@ -288,6 +289,8 @@ TEST_F(MainPageTest, HeaderAndBottomControlsNavigate)
         {"bell", Screen::announce, Screen::main, "GET /api/v1/notice"},
         {"contact", Screen::contact, Screen::main, "GET /api/v1/notice"},
         {"cart", Screen::member, std::nullopt, "GET /api/v1/membership"},
+        {"tag-row", Screen::tags, std::nullopt, nullptr, true},
+        {"node-row", Screen::regions, Screen::main, nullptr, true},
     };
     const QStringList watched = {QStringLiteral("GET /api/v1/notice"), QStringLiteral("GET /api/v1/membership")};
     for (const Case &c : cases) {
@@ -303,6 +306,7 @@ TEST_F(MainPageTest, HeaderAndBottomControlsNavigate)
         QMap<QString, int> before;
         for (const QString &key : watched)
             before[key] = int(fake.callsTo(key).size());
+        const int cataloguesBefore = int(fake.catalogFetches.size());
         MainPage &page = makePage<MainPage>();
         auto *control = page.findChild<QWidget *>(c.control);
         ASSERT_NE(control, nullptr);
@@ -315,8 +319,30 @@ TEST_F(MainPageTest, HeaderAndBottomControlsNavigate)
             const int sent = int(fake.callsTo(key).size()) - before[key];
             EXPECT_EQ(sent, c.request && key == QLatin1String(c.request) ? 1 : 0) << key.toStdString();
         }
+        EXPECT_EQ(int(fake.catalogFetches.size()) - cataloguesBefore, c.refreshesCatalogue ? 1 : 0);
         this->page.reset();
     }
+}
+
+TEST_F(MainPageTest, TheModeChipSwitchesTheSplitMode)
+{
+    model = std::make_unique<AppModel>(fake);
+    model->screen = Screen::main;
+    clock.advance(100);
+    MainPage &page = makePage<MainPage>();
+    auto *chip = page.findChild<QWidget *>("mode-chip");
+    ASSERT_NE(chip, nullptr);
+    const QString before = setting(QStringLiteral("mode"), "global");
+    QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+    clock.advance(10);
+    EXPECT_NE(setting(QStringLiteral("mode"), "global"), before) << "a tap while idle switches the mode";
+
+    // while busy the model ignores it
+    auto hold = model->busy.tryAcquire();
+    const QString now = setting(QStringLiteral("mode"), "global");
+    QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+    clock.advance(10);
+    EXPECT_EQ(setting(QStringLiteral("mode"), "global"), now);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "core/ways/ops.h"
 #include "core/ways/proxymode.h"
 #include "endpoints/endpoints.h"
+#include "core/engine/catalog.h"
 #include "model/app_model.h"
 #include "model/services.h"
 #include "support/fixtures.h"
@@ -75,6 +76,8 @@ protected:
         ASSERT_TRUE(pointTemplateLines(svc, _p1.serverPort(), _p2.serverPort()));
         run(Session::loginRequest(QString::fromLatin1(testsvc::kTestUser), QString::fromLatin1(testsvc::kTestPassword), {}, {}));
         run(fetchTemplate(QStringLiteral("jp1")));
+        // the catalogue a sign-in's boot caches (without it the start boots first)
+        run(Catalog::refresh(true));
         saveSetting(QStringLiteral("node"), "jp1");
     }
 

@@ -295,16 +295,19 @@ QCoro::Task<bool> AppModel::connectNode(QString id)
 QCoro::Task<bool> AppModel::startCore(QString configPath, bool check)
 {
     SystemOps &o = ops();
+    // The services outlive the model: closing the client needs no model after the wait.
+    ModelServices &services = *_services;
     const bool up = co_await o.start(configPath, check);
-    _services->closeClient();
+    services.closeClient();
     co_return up;
 }
 
 QCoro::Task<> AppModel::stopCore()
 {
     SystemOps &o = ops();
+    ModelServices &services = *_services;
     co_await o.stop();
-    _services->closeClient();
+    services.closeClient();
 }
 
 QCoro::Task<> AppModel::disconnect()

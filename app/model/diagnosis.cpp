@@ -212,14 +212,16 @@ QCoro::Task<bool> AppModel::stepTest(int index)
     }
     if (key == QLatin1String("clock")) {
         const std::optional<QDateTime> date = co_await _services->headDate(domestic);
-        if (!date)
+        if (!date || alive.gone())
             co_return false;
         co_return clockAgrees(_services->scheduler().wallNow(), *date);
     }
     if (key == QLatin1String("server") || key == QLatin1String("account")) {
         const bool server = key == QLatin1String("server");
         const QString path = server ? QStringLiteral("/api/v1/version") : QStringLiteral("/api/v1/account");
-        const Json answer = co_await _services->apiCall(path, !server, std::nullopt);
+        const bool auth = !server;
+        const std::optional<Form> get;
+        const Json answer = co_await _services->apiCall(path, auth, get);
         Q_UNUSED(answer);
         co_return true;
     }
@@ -277,6 +279,9 @@ QCoro::Task<bool> AppModel::stepTest(int index)
     const QStringList urls = {probeUrl(QStringLiteral("foreign_site"), QString::fromLatin1(kForeignSiteProbe)),
                               probeUrl(QStringLiteral("foreign_ip"), QString::fromLatin1(kForeignIpProbe))};
     for (const QString &url : urls) {
+        // a step past its limit runs on by itself: it stops once the model is gone
+        if (alive.gone())
+            co_return false;
         try {
             const QPair<int, QString> answer = co_await _services->httpProbe(url);
             if (answered(answer.first))

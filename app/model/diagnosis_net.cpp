@@ -65,7 +65,9 @@ QCoro::Task<QPair<int, QString>> ModelServices::httpProbe(QString url)
     QPointer<QNetworkReply> reply = manager->get(probeRequest(url));
     auto limits = std::make_unique<PhaseLimits>(reply, kProbePhaseMs, kProbePhaseMs);
     QNetworkReply *r = reply.data();
-    co_await qCoro(r).waitForFinished();
+    auto finished = qCoro(r);
+    const std::chrono::milliseconds noLimit{-1};
+    co_await finished.waitForFinished(noLimit);
     limits.reset();
     if (!reply)
         throw std::runtime_error("probe reply lost");
@@ -97,7 +99,9 @@ QCoro::Task<std::optional<QDateTime>> ModelServices::headDate(QString url)
     QPointer<QNetworkReply> reply = manager->head(probeRequest(url));
     auto limits = std::make_unique<PhaseLimits>(reply, kHeadConnectMs, kProbePhaseMs);
     QNetworkReply *r = reply.data();
-    co_await qCoro(r).waitForFinished();
+    auto finished = qCoro(r);
+    const std::chrono::milliseconds noLimit{-1};
+    co_await finished.waitForFinished(noLimit);
     limits.reset();
     if (!reply)
         co_return std::nullopt;

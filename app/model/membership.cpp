@@ -98,7 +98,8 @@ QCoro::Task<> AppModel::loadMember()
     std::optional<Member> loaded;
     try {
         const QString path = kMembership;
-        const Json answer = co_await _services->apiCall(path, true, std::nullopt);
+        const std::optional<Form> get;
+        const Json answer = co_await callApi(path, get);
         loaded = Member::fromAnswer(answer);
     } catch (...) {
         // quiet: retried below
@@ -145,7 +146,8 @@ QCoro::Task<> AppModel::choosePlan(MPlan plan)
 
 QCoro::Task<> AppModel::upgradeDevices(int count)
 {
-    co_await askPayMethods(QString(), count);
+    const QString noPlan;
+    co_await askPayMethods(noPlan, count);
 }
 
 // A purchase begins: its payment methods are offered on the pay screen, whose back target is the
@@ -160,7 +162,8 @@ QCoro::Task<> AppModel::askPayMethods(QString planId, int devices)
     try {
         const QString path = kPayMethods;
         const Form form = methodsForm(planId, devices);
-        const Json answer = co_await _services->apiCall(path, true, form);
+        const std::optional<Form> post = form;
+        const Json answer = co_await callApi(path, post);
         if (alive.gone())
             co_return;
         payPlanId = devices > 0 ? field::text(answer, "plan_id") : planId;
@@ -188,7 +191,8 @@ QCoro::Task<bool> AppModel::swapDevices(int count)
     try {
         const QString path = kSwap;
         const Form form = {{QStringLiteral("devices"), QString::number(count)}};
-        co_await _services->apiCall(path, true, form);
+        const std::optional<Form> post = form;
+        co_await callApi(path, post);
         if (alive.gone())
             co_return false;
         co_await loadMember();
@@ -229,7 +233,8 @@ QCoro::Task<> AppModel::payNewOrder()
     try {
         const QString path = kPayMethods;
         const Form form = methodsForm(payPlanId, payDevices);
-        const Json answer = co_await _services->apiCall(path, true, form);
+        const std::optional<Form> post = form;
+        const Json answer = co_await callApi(path, post);
         if (alive.gone())
             co_return;
         resetPay(answer);
@@ -264,7 +269,8 @@ QCoro::Task<> AppModel::choosePayMethod(QString method)
         if (!token.isEmpty()) {
             const QString path = kPayChoose;
             const Form form = {{QStringLiteral("token"), token}, {QStringLiteral("method"), method}};
-            const Json answer = co_await _services->apiCall(path, true, form);
+            const std::optional<Form> post = form;
+            const Json answer = co_await callApi(path, post);
             if (alive.gone())
                 co_return;
             // The order may have been replaced meanwhile; its answer is not this order's.
@@ -279,7 +285,8 @@ QCoro::Task<> AppModel::choosePayMethod(QString method)
                 form.emplace_back(QStringLiteral("upgrade"), QStringLiteral("1"));
                 form.emplace_back(QStringLiteral("devices"), QString::number(payDevices));
             }
-            const Json answer = co_await _services->apiCall(path, true, form);
+            const std::optional<Form> post = form;
+            const Json answer = co_await callApi(path, post);
             if (alive.gone())
                 co_return;
             const QString newToken = field::text(answer, "token");
@@ -326,7 +333,8 @@ QCoro::Task<> AppModel::loadPayQr()
     try {
         const QString path = kPayQr;
         const Form form = {{QStringLiteral("token"), token}};
-        const Json answer = co_await _services->apiCall(path, true, form);
+        const std::optional<Form> post = form;
+        const Json answer = co_await callApi(path, post);
         if (alive.gone() || payToken != token)
             co_return;
         payQr = field::text(answer, "png");
@@ -355,7 +363,8 @@ QCoro::Task<> AppModel::pollPayment()
     try {
         const QString path = kPay;
         const Form form = {{QStringLiteral("token"), token}};
-        answer = co_await _services->apiCall(path, true, form);
+        const std::optional<Form> post = form;
+        answer = co_await callApi(path, post);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -436,7 +445,8 @@ QCoro::Task<> AppModel::loadOrders(bool keepMessage)
     const Life alive = life();
     try {
         const QString path = kOrders;
-        const Json answer = co_await _services->apiCall(path, true, std::nullopt);
+        const std::optional<Form> get;
+        const Json answer = co_await callApi(path, get);
         QList<Order> list;
         for (const Json &entry : field::objects(answer, "orders"))
             list.append(Order::fromMap(entry));
@@ -466,7 +476,8 @@ QCoro::Task<> AppModel::resumeOrder(Order order)
     try {
         const QString path = kResume;
         const Form form = {{QStringLiteral("order_id"), order.id}};
-        const Json answer = co_await _services->apiCall(path, true, form);
+        const std::optional<Form> post = form;
+        const Json answer = co_await callApi(path, post);
         if (alive.gone())
             co_return;
         const QString token = field::text(answer, "token");

@@ -192,7 +192,9 @@ QCoro::Task<> ModelServices::connectivityCheck()
             reply->abort();
     });
     QNetworkReply *r = reply.data();
-    co_await qCoro(r).waitForFinished();
+    auto finished = qCoro(r);
+    const std::chrono::milliseconds noLimit{-1};
+    co_await finished.waitForFinished(noLimit);
     limit.cancel();
     if (reply) {
         reply->readAll();

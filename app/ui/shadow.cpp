@@ -92,50 +92,50 @@ const QImage *blurredShape(const QString &key, int w, int h, double sigma, doubl
     return cache().object(key);
 }
 
-double sigmaOf(const ShadowSpec &shadow) { return sigmaFor(shadow.blur); }
+// Both shadow kinds: the shape is blurred once in the opaque colour and cached; the colour's alpha is
+// applied as opacity when drawing, so a shadow that fades does not blur anew on every frame.
+void drawBlurred(QPainter &painter, const QRectF &rect, const QString &shape, const ShadowSpec &shadow,
+                 const std::function<void(QPainter &, int pad, int w, int h, double scale)> &drawShape)
+{
+    if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
+        return;
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double sigma = sigmaFor(shadow.blur);
+    const int pad = int(std::ceil(sigma * 3 * scale));
+    const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
+    const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
+    const QColor opaque(shadow.color.rgb());
+    const QString key = QStringLiteral("%1:%2x%3b%4s%5c%6")
+                            .arg(shape).arg(w).arg(h).arg(shadow.blur, 0, 'f', 2).arg(scale, 0, 'f', 2)
+                            .arg(opaque.rgba(), 8, 16);
+    const QImage *img = blurredShape(key, w, h, sigma, scale, opaque, [&](QPainter &p) { drawShape(p, pad, w, h, scale); });
+    if (!img)
+        return;
+    painter.save();
+    painter.setOpacity(painter.opacity() * shadow.color.alphaF());
+    painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
+    painter.restore();
+}
 
 } // namespace
 
 void drawShadow(QPainter &painter, const QRectF &rect, double radius, const ShadowSpec &shadow)
 {
-    if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
-        return;
-    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const double sigma = sigmaOf(shadow);
-    const int pad = int(std::ceil(sigma * 3 * scale));
-    const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
-    const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
-    const QString key = QStringLiteral("%1x%2r%3b%4s%5c%6")
-                            .arg(w).arg(h).arg(radius, 0, 'f', 2).arg(shadow.blur, 0, 'f', 2).arg(scale, 0, 'f', 2)
-                            .arg(shadow.color.rgba(), 8, 16);
-    const QImage *img = blurredShape(key, w, h, sigma, scale, shadow.color, [&](QPainter &p) {
-        p.drawRoundedRect(QRectF(pad, pad, w - 2 * pad, h - 2 * pad), radius * scale, radius * scale);
-    });
-    if (img)
-        painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
+    drawBlurred(painter, rect, QStringLiteral("r%1").arg(radius, 0, 'f', 2), shadow,
+                [&](QPainter &p, int pad, int w, int h, double scale) {
+                    p.drawRoundedRect(QRectF(pad, pad, w - 2 * pad, h - 2 * pad), radius * scale, radius * scale);
+                });
 }
 
 void drawPathShadow(QPainter &painter, const QString &key, const QPainterPath &path, const ShadowSpec &shadow)
 {
     const QRectF rect = path.boundingRect();
-    if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
-        return;
-    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const double sigma = sigmaOf(shadow);
-    const int pad = int(std::ceil(sigma * 3 * scale));
-    const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;
-    const int h = int(std::ceil(rect.height() * scale)) + 2 * pad;
-    const QString cacheKey = QStringLiteral("path:%1:%2x%3b%4s%5c%6")
-                                 .arg(key).arg(w).arg(h).arg(shadow.blur, 0, 'f', 2).arg(scale, 0, 'f', 2)
-                                 .arg(shadow.color.rgba(), 8, 16);
-    const QImage *img = blurredShape(cacheKey, w, h, sigma, scale, shadow.color, [&](QPainter &p) {
+    drawBlurred(painter, rect, QStringLiteral("path:") + key, shadow, [&](QPainter &p, int pad, int, int, double scale) {
         p.translate(pad, pad);
         p.scale(scale, scale);
         p.translate(-rect.topLeft());
         p.drawPath(path);
     });
-    if (img)
-        painter.drawImage(QRectF(rect.x() - pad / scale, rect.y() + shadow.dy - pad / scale, w / scale, h / scale), *img);
 }
 
 double shadowReach(const ShadowSpec &shadow)

@@ -250,8 +250,14 @@ void Segmented::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, 0.75));
     p.setBrush(QColor::fromRgba(kTrack));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    // Only the part over the track: the effect below the widget already drew the part outside it.
+    p.save();
+    QPainterPath inside;
+    inside.addRoundedRect(track, track.height() / 2, track.height() / 2);
+    p.setClipPath(inside);
     for (const ShadowShape &s : segmentShadows())
         drawShadow(p, s.rect, s.radius, s.shadow);
+    p.restore();
     for (int i = 0; i < _labels.size(); ++i) {
         const QRectF r = segmentRect(i);
         const double on = _on[size_t(i)]->value();

@@ -4,6 +4,7 @@
 #include "support/fixtures.h"
 #include "ui/caret.h"
 #include "ui/painters.h"
+#include "ui/shadow.h"
 #include "ui_fixture.h"
 
 #include <QApplication>
@@ -92,6 +93,32 @@ TEST_F(LookTest, ShadowsFallOutsideTheControlsBox)
         EXPECT_LE(tint(img, {x, w->geometry().bottom() + 38}), 1) << "the shadow reaches too far";
         EXPECT_LE(tint(img, {2, 2}), 1);
     }
+}
+
+TEST_F(LookTest, AFadingShadowIsBlurredOnceAndKeepsItsStrength)
+{
+    // A segment's shadow fades by its colour's alpha on every frame: one blur serves every frame,
+    // and the alpha still sets how dark it falls.
+    QImage img(120, 80, QImage::Format_ARGB32_Premultiplied);
+    auto darkestBelow = [&](int alpha) {
+        img.fill(Qt::white);
+        QPainter p(&img);
+        drawShadow(p, QRectF(20, 10, 80, 40), 12, ShadowSpec{QColor(0, 0, 0, alpha), 8, 4});
+        p.end();
+        int darkest = 255;
+        for (int x = 20; x < 100; ++x)
+            darkest = std::min(darkest, qRed(img.pixel(x, 52)));
+        return darkest;
+    };
+    darkestBelow(255);
+    const int entries = shadowCacheSize();
+    int previous = 255;
+    for (int alpha = 20; alpha <= 200; alpha += 20) {
+        const int darkest = darkestBelow(alpha);
+        EXPECT_LT(darkest, previous) << "alpha " << alpha;
+        previous = darkest;
+    }
+    EXPECT_EQ(shadowCacheSize(), entries);
 }
 
 TEST_F(LookTest, FieldsAndAreasDrawTheAccentCursorTwoWide)

@@ -2,6 +2,8 @@
 
 #include "core/storage/settings.h"
 
+#include "bounded_json.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QStringDecoder>
@@ -304,13 +306,23 @@ QCoro::Task<bool> ClashLink::ready() const
     }
 }
 
+namespace {
+// The core's answer as JSON, with the nesting bound of every outside document; anything else reads
+// as discarded.
+Json answerJson(const QString &body)
+{
+    const std::string bytes = body.toStdString();
+    return parseBoundedJson(bytes, ClashLink::kMaxBodyBytes).value_or(Json(Json::value_t::discarded));
+}
+} // namespace
+
 QCoro::Task<std::optional<QString>> ClashLink::now(QString group) const
 {
     try {
         const Answer a = co_await request(QStringLiteral("GET"), QStringLiteral("/proxies/") + pathPart(group), kGroupMs);
         if (a.status != 200)
             co_return std::nullopt;
-        const Json j = Json::parse(a.body.toStdString(), nullptr, false);
+        const Json j = answerJson(a.body);
         if (!j.is_object() || !j.contains("now") || !j["now"].is_string() || j["now"].get<std::string>().empty())
             co_return std::nullopt;
         co_return QString::fromStdString(j["now"].get<std::string>());
@@ -348,7 +360,7 @@ QCoro::Task<std::optional<int>> ClashLink::delay(QString line, qint64 probeMs, Q
         const Answer a = co_await request(QStringLiteral("GET"), path, probeMs + kDelayExtraMs);
         if (a.status != 200)
             co_return std::nullopt;
-        const Json j = Json::parse(a.body.toStdString(), nullptr, false);
+        const Json j = answerJson(a.body);
         if (!j.is_object() || !j.contains("delay") || !j["delay"].is_number())
             co_return std::nullopt;
         const double d = j["delay"].get<double>();

@@ -47,4 +47,14 @@ QString decodeOutput(const QByteArray &bytes);
 // What a refused run said (output then error, trimmed), or its exit code when it said nothing.
 QString failureText(const ProcessResult &result);
 
+// Runs a Windows program by its system path with its arguments as separate texts (C strings or
+// QStrings); every argument is copied before the run starts. Never throws.
+inline QString processArg(const char *text) { return QString::fromUtf8(text); }
+inline QString processArg(const QString &text) { return text; }
+template <typename... A>
+QCoro::Task<ProcessResult> runSystem(const char *program, const A &...args)
+{
+    return runProcess(systemProgram(QString::fromLatin1(program)), QStringList{processArg(args)...});
+}
+
 } // namespace kestro

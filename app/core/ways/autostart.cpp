@@ -18,23 +18,14 @@ namespace kestro {
 
 namespace {
 
-// Runs a Windows program by its system path; arguments as separate texts.
-inline QString argText(const char *text) { return QString::fromUtf8(text); }
-inline QString argText(const QString &text) { return text; }
-template <typename... A>
-QCoro::Task<ProcessResult> run(const char *program, const A &...args)
-{
-    return runProcess(systemProgram(QString::fromLatin1(program)), QStringList{argText(args)...});
-}
-
 // Deletes the logon task; true when none is left (a task that was never made counts as gone).
 QCoro::Task<bool> deleteLogonTask()
 {
     const ProcessResult deleted =
-        co_await run("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask), QStringLiteral("/f"));
+        co_await runSystem("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask), QStringLiteral("/f"));
     if (deleted.exitCode == 0)
         co_return true;
-    const ProcessResult query = co_await run("schtasks.exe", QStringLiteral("/query"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask));
+    const ProcessResult query = co_await runSystem("schtasks.exe", QStringLiteral("/query"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask));
     co_return query.exitCode != 0;
 }
 
@@ -57,7 +48,7 @@ QCoro::Task<bool> WinOps::logonTask(bool on)
     if (!installedInProgramFiles())
         co_return false;
     const ProcessResult who =
-        co_await run("whoami.exe", QStringLiteral("/user"), QStringLiteral("/fo"), QStringLiteral("csv"), QStringLiteral("/nh"));
+        co_await runSystem("whoami.exe", QStringLiteral("/user"), QStringLiteral("/fo"), QStringLiteral("csv"), QStringLiteral("/nh"));
     static const QRegularExpression sidPattern(QStringLiteral("\"(S-1-[0-9-]+)\""));
     const QRegularExpressionMatch match = sidPattern.match(decodeOutput(who.out));
     if (!match.hasMatch())
@@ -66,7 +57,7 @@ QCoro::Task<bool> WinOps::logonTask(bool on)
     const QString xmlPath = dataPath(QStringLiteral("app-task.xml"));
     writeAtomic(xmlPath, utf16leWithBom(logonTaskXml(exeDir(), exePath(), match.captured(1))));
     const ProcessResult created =
-        co_await run("schtasks.exe", QStringLiteral("/create"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask),
+        co_await runSystem("schtasks.exe", QStringLiteral("/create"), QStringLiteral("/tn"), QString::fromLatin1(kLogonTask),
                                       QStringLiteral("/xml"), QDir::toNativeSeparators(xmlPath), QStringLiteral("/f"));
     QFile::remove(xmlPath);
     if (created.exitCode != 0)
@@ -83,10 +74,10 @@ QCoro::Task<> WinOps::setAutoStart(bool on)
         // creation) would start the program a second time beside the Run value.
         const bool noTask = co_await deleteLogonTask();
         if (noTask) {
-            co_await run("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("RY"), QStringLiteral("/f"));
+            co_await runSystem("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("RY"), QStringLiteral("/f"));
             const QString value = QLatin1Char('"') + exePath() + QStringLiteral("\" --background");
             const ProcessResult added =
-                co_await run("reg.exe", QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("Kestro"),
+                co_await runSystem("reg.exe", QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("Kestro"),
                                          QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), value,
                                          QStringLiteral("/f"));
             // neither the task nor the Run value: tell the user
@@ -97,8 +88,8 @@ QCoro::Task<> WinOps::setAutoStart(bool on)
         // the older task still starts the program at logon: it serves instead of a Run value
         logEvent(QStringLiteral("autostart"), QStringLiteral("an older logon task could not be removed; it stays in place"));
     }
-    co_await run("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("Kestro"), QStringLiteral("/f"));
-    co_await run("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("RY"), QStringLiteral("/f"));
+    co_await runSystem("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("Kestro"), QStringLiteral("/f"));
+    co_await runSystem("reg.exe", QStringLiteral("delete"), key, QStringLiteral("/v"), QStringLiteral("RY"), QStringLiteral("/f"));
 }
 
 QCoro::Task<> WinOps::openUrl(QString url)
@@ -111,7 +102,7 @@ QCoro::Task<> WinOps::openUrl(QString url)
     // process would run with its rights.
     if (openThroughDesktopShell(url))
         co_return;
-    co_await run("rundll32.exe", QStringLiteral("url.dll,FileProtocolHandler"), url);
+    co_await runSystem("rundll32.exe", QStringLiteral("url.dll,FileProtocolHandler"), url);
 }
 
 } // namespace kestro

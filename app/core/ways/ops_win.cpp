@@ -23,15 +23,6 @@ const char *kDamagedCore = "连接组件已被修改或损坏，请从官网重�
 constexpr int kOnlineOpenMs = 6000;
 constexpr int kOnlineAnswerMs = 6000;
 
-// Runs a Windows program by its system path; arguments as separate texts.
-inline QString argText(const char *text) { return QString::fromUtf8(text); }
-inline QString argText(const QString &text) { return text; }
-template <typename... A>
-QCoro::Task<ProcessResult> run(const char *program, const A &...args)
-{
-    return runProcess(systemProgram(QString::fromLatin1(program)), QStringList{argText(args)...});
-}
-
 QString outputText(const ProcessResult &r)
 {
     return (decodeOutput(r.out) + decodeOutput(r.err)).trimmed();
@@ -47,15 +38,15 @@ void ensureDir(const QString &dir)
 
 QCoro::Task<bool> WinOps::coreRunning()
 {
-    const ProcessResult r = co_await run("tasklist.exe", QStringLiteral("/nh"));
+    const ProcessResult r = co_await runSystem("tasklist.exe", QStringLiteral("/nh"));
     const QString listed = decodeOutput(r.out).toLower();
     co_return listed.contains(QStringLiteral("kestro-core.exe")) || listed.contains(QStringLiteral("ry-core.exe"));
 }
 
 QCoro::Task<> WinOps::killCore()
 {
-    co_await run("taskkill.exe", QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("kestro-core.exe"));
-    co_await run("taskkill.exe", QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("ry-core.exe"));
+    co_await runSystem("taskkill.exe", QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("kestro-core.exe"));
+    co_await runSystem("taskkill.exe", QStringLiteral("/f"), QStringLiteral("/im"), QStringLiteral("ry-core.exe"));
     for (int i = 0; i < 20; ++i) {
         const bool running = co_await coreRunning();
         if (!running)
@@ -157,9 +148,9 @@ QCoro::Task<bool> WinOps::start(QString configPath, bool check)
 
 QCoro::Task<bool> WinOps::launch(QString configPath, bool check)
 {
-    co_await run("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask));
-    co_await run("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QStringLiteral("RYTunnel"));
-    co_await run("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QStringLiteral("RYTunnel"), QStringLiteral("/f"));
+    co_await runSystem("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask));
+    co_await runSystem("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QStringLiteral("RYTunnel"));
+    co_await runSystem("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QStringLiteral("RYTunnel"), QStringLiteral("/f"));
     co_await killCore();
     co_await lockDataDir();
     co_await prepareCore();
@@ -167,14 +158,14 @@ QCoro::Task<bool> WinOps::launch(QString configPath, bool check)
     ensureDir(dataDir());
     const QString xmlPath = dataPath(QStringLiteral("task.xml"));
     writeAtomic(xmlPath, utf16leWithBom(tunnelTaskXml(configPath, coreExe(), coreDir(), dataDir())));
-    const ProcessResult created = co_await run("schtasks.exe", QStringLiteral("/create"), QStringLiteral("/tn"),
+    const ProcessResult created = co_await runSystem("schtasks.exe", QStringLiteral("/create"), QStringLiteral("/tn"),
                                                QString::fromLatin1(kTunnelTask), QStringLiteral("/xml"),
                                                QDir::toNativeSeparators(xmlPath), QStringLiteral("/f"));
     QFile::remove(xmlPath);
     if (created.exitCode != 0)
         throw RYError(QStringLiteral("创建连接任务失败：") + outputText(created));
     const ProcessResult started =
-        co_await run("schtasks.exe", QStringLiteral("/run"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask));
+        co_await runSystem("schtasks.exe", QStringLiteral("/run"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask));
     if (started.exitCode != 0)
         throw RYError(QStringLiteral("启动连接失败：") + outputText(started));
 
@@ -193,8 +184,8 @@ QCoro::Task<bool> WinOps::launch(QString configPath, bool check)
 
 QCoro::Task<> WinOps::stop()
 {
-    co_await run("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask));
-    co_await run("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask), QStringLiteral("/f"));
+    co_await runSystem("schtasks.exe", QStringLiteral("/end"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask));
+    co_await runSystem("schtasks.exe", QStringLiteral("/delete"), QStringLiteral("/tn"), QString::fromLatin1(kTunnelTask), QStringLiteral("/f"));
     co_await killCore();
 }
 
@@ -205,7 +196,7 @@ QCoro::Task<bool> WinOps::isRunning()
 
 QCoro::Task<std::optional<AdapterStats>> WinOps::stats()
 {
-    const ProcessResult r = co_await run(
+    const ProcessResult r = co_await runSystem(
         "powershell.exe", QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-Command"),
         QStringLiteral("$s = Get-NetAdapterStatistics -Name 'Kestro' -ErrorAction SilentlyContinue; "
                        "if ($s) { '{0},{1}' -f $s.ReceivedBytes, $s.SentBytes }"));

@@ -1,0 +1,395 @@
+#include "ui/kit.h"
+
+#include "ui/icons.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLayoutItem>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QtMath>
+
+namespace kestro {
+
+// ---- Card ----
+
+Card::Card(const CardStyle &style, QWidget *parent) : QWidget(parent), _style(style)
+{
+    _body = new QVBoxLayout(this);
+    const QMargins m = style.margin + style.padding;
+    _body->setContentsMargins(m);
+    _body->setSpacing(style.spacing);
+}
+
+Card *Card::add(QWidget *widget, Qt::Alignment alignment)
+{
+    _body->addWidget(widget, 0, alignment);
+    return this;
+}
+
+Card *Card::addSpacing(int space)
+{
+    _body->addSpacing(space);
+    return this;
+}
+
+Card *Card::addLayout(QLayout *layout)
+{
+    _body->addLayout(layout);
+    return this;
+}
+
+void Card::setLook(const QColor &fill, const QColor &border, double borderWidth, std::optional<ShadowSpec> shadow)
+{
+    _style.fill = fill;
+    _style.border = border;
+    _style.borderWidth = borderWidth;
+    _style.shadow = shadow;
+    update();
+}
+
+QRectF Card::cardRect() const
+{
+    return QRectF(rect().marginsRemoved(_style.margin));
+}
+
+void Card::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = cardRect();
+    if (_style.shadow)
+        drawShadow(p, card, _style.radius, *_style.shadow);
+    const double bw = _style.borderWidth;
+    const QRectF inner = card.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+    p.setPen(bw > 0 ? QPen(_style.border, bw) : QPen(Qt::NoPen));
+    p.setBrush(_style.fill);
+    p.drawRoundedRect(bw > 0 ? inner : card, _style.radius - bw / 2, _style.radius - bw / 2);
+    if (_style.clip) {
+        QPainterPath path;
+        path.addRoundedRect(card, _style.radius, _style.radius);
+        // Children are clipped through a mask of the rounded shape (hard edge; the card's own border
+        // keeps the corners smooth).
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+}
+
+Card *noteCard(const QString &text, double size, const QString &objectName)
+{
+    CardStyle style;
+    style.fill = QColor::fromRgba(0xFFE6F7F3);
+    style.borderWidth = 0;
+    style.radius = 12;
+    style.padding = QMargins(14, 10, 14, 10);
+    auto *card = new Card(style);
+    LabelOptions options;
+    options.weight = 600;
+    card->add(new PlainLabel(text, QColor::fromRgba(0xFF0B6B5A), size, options));
+    if (!objectName.isEmpty())
+        card->setObjectName(objectName);
+    return card;
+}
+
+namespace {
+
+class GlyphCircle : public QWidget {
+public:
+    GlyphCircle(char16_t glyph, double diameter, double glyphSize)
+        : _glyph(glyph), _diameter(diameter), _glyphSize(glyphSize)
+    {
+        setFixedSize(qCeil(diameter), qCeil(diameter));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(0x1A2563EB));
+        const QRectF box(0, 0, _diameter, _diameter);
+        p.drawEllipse(box);
+        icons::paint(p, box, _glyph, _glyphSize, QColor::fromRgba(kAccent));
+    }
+
+private:
+    char16_t _glyph;
+    double _diameter;
+    double _glyphSize;
+};
+
+} // namespace
+
+Card *emptyCard(const EmptyCardOptions &options, const CardStyle &style)
+{
+    CardStyle s = style;
+    if (s.padding == QMargins(16, 14, 16, 14))
+        s.padding = QMargins(20, 24, 20, 24);
+    auto *card = new Card(s);
+    if (options.glyph) {
+        card->add(new GlyphCircle(options.glyph, options.circle, options.glyphSize), Qt::AlignHCenter);
+        card->addSpacing(12);
+    }
+    LabelOptions centred;
+    centred.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
+    if (!options.title.isEmpty()) {
+        LabelOptions o = centred;
+        o.weight = 600;
+        card->add(new PlainLabel(options.title, QColor::fromRgba(kTextPrimary), 14.5, o));
+    }
+    if (!options.text.isEmpty()) {
+        if (!options.title.isEmpty())
+            card->addSpacing(6);
+        card->add(new PlainLabel(options.text, QColor::fromRgba(kTextSecondary), 13, centred));
+    }
+    if (options.action) {
+        card->addSpacing(16);
+        card->add(options.action);
+    }
+    return card;
+}
+
+// ---- PlainLabel ----
+
+PlainLabel::PlainLabel(const QString &text, const QColor &color, double size, const LabelOptions &options, QWidget *parent)
+    : QLabel(parent), _full(text), _options(options)
+{
+    setTextFormat(Qt::PlainText);
+    TextStyleOptions so;
+    so.weight = options.weight;
+    so.height = options.lineHeight;
+    if (!options.family.isEmpty())
+        so.family = options.family;
+    textStyle(color, size, so).applyTo(this);
+    setAlignment(options.alignment);
+    setWordWrap(options.wrap);
+    if (options.selectable)
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel::setText(text);
+}
+
+void PlainLabel::setPlainText(const QString &text)
+{
+    _full = text;
+    QLabel::setText(text);
+    elide();
+    updateGeometry();
+}
+
+QSize PlainLabel::sizeHint() const
+{
+    return QLabel::sizeHint();
+}
+
+QSize PlainLabel::minimumSizeHint() const
+{
+    QSize size = QLabel::minimumSizeHint();
+    if (!_options.wrap)
+        size.setWidth(0);
+    return size;
+}
+
+bool PlainLabel::hasHeightForWidth() const
+{
+    return _options.wrap;
+}
+
+int PlainLabel::heightForWidth(int width) const
+{
+    if (!_options.wrap)
+        return QLabel::heightForWidth(width);
+    const int natural = QLabel::heightForWidth(width);
+    if (_options.maxLines <= 0)
+        return natural;
+    return std::min(natural, fontMetrics().lineSpacing() * _options.maxLines + contentsMargins().top() + contentsMargins().bottom());
+}
+
+void PlainLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void PlainLabel::elide()
+{
+    const int width = contentsRect().width();
+    if (width <= 0)
+        return;
+    const QFontMetrics fm = fontMetrics();
+    QString shown = _full;
+    if (!_options.wrap) {
+        shown = fm.elidedText(_full, Qt::ElideRight, width);
+    } else if (_options.maxLines > 0) {
+        QTextLayout layout(_full, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        int consumed = 0;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (lines.size() + 1 == _options.maxLines) {
+                const QString rest = _full.mid(line.textStart());
+                lines << fm.elidedText(rest.simplified(), Qt::ElideRight, width);
+                consumed = int(_full.size());
+                break;
+            }
+            lines << _full.mid(line.textStart(), line.textLength());
+            consumed = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        Q_UNUSED(consumed);
+        shown = lines.join(QChar(u'\n'));
+    }
+    if (text() != shown)
+        QLabel::setText(shown);
+}
+
+// ---- RadioMark ----
+
+void paintRadioMark(QPainter &p, const QRectF &box, bool selected)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected) {
+        icons::paint(p, box, icons::CheckCircle, box.height(), QColor::fromRgba(kAccent));
+    } else {
+        const double d = box.height() * 0.8;
+        const QRectF ring(box.center().x() - d / 2, box.center().y() - d / 2, d, d);
+        p.setPen(QPen(QColor::fromRgba(kMuted), box.height() * 0.1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(ring);
+    }
+    p.restore();
+}
+
+RadioMark::RadioMark(bool selected, double size, QWidget *parent) : QWidget(parent), _selected(selected), _size(size)
+{
+    setFixedSize(qCeil(size), qCeil(size));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void RadioMark::setSelected(bool selected)
+{
+    if (_selected == selected)
+        return;
+    _selected = selected;
+    update();
+}
+
+void RadioMark::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintRadioMark(p, QRectF(0, 0, _size, _size), _selected);
+}
+
+// ---- CopyFeedback ----
+
+CopyFeedback::CopyFeedback(int milliseconds, QObject *parent) : QObject(parent)
+{
+    _timer.setSingleShot(true);
+    _timer.setInterval(milliseconds);
+    connect(&_timer, &QTimer::timeout, this, [this] {
+        _copied = false;
+        emit changed(false);
+    });
+}
+
+void CopyFeedback::trigger()
+{
+    _timer.start();
+    if (!_copied) {
+        _copied = true;
+        emit changed(true);
+    }
+}
+
+// ---- CopyPill ----
+
+CopyPill::CopyPill(const QString &text, std::function<void()> onTap, const CopyPillLook &look, QWidget *parent)
+    : QWidget(parent), _text(text), _onTap(std::move(onTap)), _look(look)
+{
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void CopyPill::setText(const QString &text)
+{
+    if (_text == text)
+        return;
+    _text = text;
+    updateGeometry();
+    update();
+}
+
+void CopyPill::setLook(const CopyPillLook &look)
+{
+    _look = look;
+    updateGeometry();
+    update();
+}
+
+QSize CopyPill::sizeHint() const
+{
+    TextStyleOptions so;
+    so.weight = _look.weight;
+    const TextStyle style = textStyle(_look.color, _look.size, so);
+    const double iconW = _look.icon ? _look.size + 3 : 0;
+    const double w = textWidth(_text, style) + iconW + _look.padding.left() + _look.padding.right();
+    const double h = QFontMetricsF(style.font()).height() + _look.padding.top() + _look.padding.bottom();
+    return QSize(qCeil(w), qCeil(h));
+}
+
+void CopyPill::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(_look.border.alpha() ? QPen(_look.border, 0.75) : QPen(Qt::NoPen));
+    p.setBrush(_look.fill);
+    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    TextStyleOptions so;
+    so.weight = _look.weight;
+    const TextStyle style = textStyle(_look.color, _look.size, so);
+    double x = _look.padding.left();
+    if (_look.icon) {
+        icons::paint(p, QRectF(x, 0, _look.size, height()), icons::ContentCopy, _look.size, _look.color);
+        x += _look.size + 3;
+    }
+    p.setFont(style.font());
+    p.setPen(_look.color);
+    p.drawText(QRectF(x, 0, width() - x - _look.padding.right() + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, _text);
+}
+
+void CopyPill::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
+        _onTap();
+}
+
+void copyToClipboard(const QString &text)
+{
+    if (auto *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+void clearLayout(QLayout *layout)
+{
+    if (!layout)
+        return;
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            delete w;
+        else if (QLayout *child = item->layout())
+            clearLayout(child);
+        delete item;
+    }
+}
+
+} // namespace kestro

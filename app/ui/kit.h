@@ -1,0 +1,172 @@
+// Pieces the sub-pages share beyond the basic controls: white cards (plain, selectable, green note),
+// empty-state cards, the radio / check mark, labels that always show outside text as plain text, the
+// small copy pill and the "copied" feedback timer.
+#pragma once
+
+#include "ui/shadow.h"
+#include "ui/text_style.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QMargins>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace kestro {
+
+struct CardStyle {
+    double radius = 14;
+    QColor fill = Qt::white;
+    QColor border = QColor::fromRgba(kLine);
+    double borderWidth = 1;               // 0: no border
+    QMargins margin{15, 0, 15, 10};       // around the card, inside the widget's box
+    QMargins padding{16, 14, 16, 14};     // between the card's edge and its content
+    int spacing = 0;                      // between the content's widgets
+    std::optional<ShadowSpec> shadow;     // drawn inside the margin (keep the margin large enough)
+    bool clip = false;                    // clip the content to the rounded shape
+};
+
+// A rounded card holding a column of widgets.
+class Card : public QWidget {
+public:
+    explicit Card(const CardStyle &style = {}, QWidget *parent = nullptr);
+
+    QVBoxLayout *body() const { return _body; }
+    // Adds a widget (optionally with alignment) and gives the card back, for chaining.
+    Card *add(QWidget *widget, Qt::Alignment alignment = {});
+    Card *addSpacing(int space);
+    Card *addLayout(QLayout *layout);
+
+    const CardStyle &style() const { return _style; }
+    // Changes fill, border and shadow (selected look of a tappable card) and repaints.
+    void setLook(const QColor &fill, const QColor &border, double borderWidth, std::optional<ShadowSpec> shadow = {});
+    // The card's rounded rectangle in the widget.
+    QRectF cardRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    CardStyle _style;
+    QVBoxLayout *_body = nullptr;
+};
+
+// The green note card (ground 0xFFE6F7F3, text 0xFF0B6B5A, semi-bold); the text is plain text.
+Card *noteCard(const QString &text, double size = 13.5, const QString &objectName = {});
+
+struct EmptyCardOptions {
+    char16_t glyph = 0;       // icon in a pale blue circle; 0: none
+    double circle = 52;       // circle diameter
+    double glyphSize = 26;
+    QString title;            // dark, 14.5, semi-bold (empty: left out)
+    QString text;             // grey, 13 (empty: left out)
+    QWidget *action = nullptr; // e.g. a button under the texts
+};
+// A white card of an empty list: the icon in its circle, the title and the text, centred.
+Card *emptyCard(const EmptyCardOptions &options, const CardStyle &style = {});
+
+struct LabelOptions {
+    int weight = 400;
+    bool wrap = true;
+    int maxLines = 0;                     // 0: unlimited; otherwise cut with an ellipsis after that many lines
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    std::optional<double> lineHeight;     // factor
+    QString family;                       // empty: the style's family
+    bool selectable = false;
+};
+// A label that never interprets its text (service texts, device names, e-mails).
+class PlainLabel : public QLabel {
+public:
+    PlainLabel(const QString &text, const QColor &color, double size, const LabelOptions &options = {},
+               QWidget *parent = nullptr);
+    void setPlainText(const QString &text);
+    const QString &fullText() const { return _full; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+    QString _full;
+    LabelOptions _options;
+};
+
+// The radio mark of single-choice rows and cards: selected, a filled accent check circle; otherwise an
+// empty grey ring. size is the mark's box.
+class RadioMark : public QWidget {
+public:
+    explicit RadioMark(bool selected, double size = 20, QWidget *parent = nullptr);
+    void setSelected(bool selected);
+    bool selected() const { return _selected; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool _selected;
+    double _size;
+};
+void paintRadioMark(QPainter &painter, const QRectF &box, bool selected);
+
+// "Copied" feedback: trigger() turns it on and (re)starts the timer; it turns off after the time.
+// Deleting it (with its page) stops the timer.
+class CopyFeedback : public QObject {
+    Q_OBJECT
+public:
+    explicit CopyFeedback(int milliseconds, QObject *parent = nullptr);
+    void trigger();
+    bool copied() const { return _copied; }
+    QTimer &timer() { return _timer; }
+
+signals:
+    void changed(bool copied);
+
+private:
+    QTimer _timer;
+    bool _copied = false;
+};
+
+struct CopyPillLook {
+    QColor color = QColor::fromRgba(kAccent);          // text and icon
+    QColor fill = QColor::fromRgba(0x1A2563EB);        // ground
+    QColor border = Qt::transparent;
+    double size = 11;                                  // text size
+    int weight = 600;
+    bool icon = true;                                  // a copy icon before the text
+    QMargins padding{8, 3, 8, 3};
+};
+// A small pill that runs onTap (hand cursor). Its text is given and can change (e.g. to the copied look).
+class CopyPill : public QWidget {
+public:
+    CopyPill(const QString &text, std::function<void()> onTap, const CopyPillLook &look = {}, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    void setLook(const CopyPillLook &look);
+    QString text() const { return _text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QString _text;
+    std::function<void()> _onTap;
+    CopyPillLook _look;
+};
+
+// Puts text on the system clipboard.
+void copyToClipboard(const QString &text);
+
+// Removes and deletes every item of a layout (widgets included), e.g. before a page rebuilds a column.
+void clearLayout(QLayout *layout);
+
+} // namespace kestro

@@ -6,6 +6,7 @@
 #include "pages/boot_page.h"
 #include "pages/main_page.h"
 #include "pages/page.h"
+#include "pages/page_groups.h"
 
 #include <QLocale>
 #include <QTimer>
@@ -107,10 +108,15 @@ Page *RyApp::createPage(Screen screen)
     case Screen::boot:
         return new BootPage(*_model);
     default:
-        // Screens whose pages are still to come (the three option sheets among them) show their
-        // name and a way back.
-        return new PlaceholderPage(*_model, screen);
+        break;
     }
+    for (auto make : {createSignInPage, createChoicePage, createShopPage, createSettingsPage, createAccountPage,
+                      createSupportPage}) {
+        if (Page *page = make(*_model, screen))
+            return page;
+    }
+    // A screen no group owns shows its name and a way back.
+    return new PlaceholderPage(*_model, screen);
 }
 
 void RyApp::scheduleRebuild()

@@ -1,0 +1,17 @@
+#include "pages/page_groups.h"
+
+#include "model/app_model.h"
+#include "pages/page.h"
+
+namespace kestro {
+
+Page *createSettingsPage(AppModel &model, Screen screen)
+{
+    Q_UNUSED(model);
+    switch (screen) {
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace kestro

@@ -291,22 +291,23 @@ void RadioMark::paintEvent(QPaintEvent *)
 
 // ---- CopyFeedback ----
 
-CopyFeedback::CopyFeedback(int milliseconds, QObject *parent) : QObject(parent)
-{
-    _timer.setSingleShot(true);
-    _timer.setInterval(milliseconds);
-    connect(&_timer, &QTimer::timeout, this, [this] {
-        _copied = false;
-        emit changed(false);
-    });
-}
+CopyFeedback::CopyFeedback(int milliseconds, QObject *parent) : QObject(parent), _milliseconds(milliseconds) {}
 
 void CopyFeedback::trigger()
 {
-    _timer.start();
+    _timer = Scheduler::instance().after(_milliseconds, [this] { reset(); });
     if (!_copied) {
         _copied = true;
         emit changed(true);
+    }
+}
+
+void CopyFeedback::reset()
+{
+    _timer.cancel();
+    if (_copied) {
+        _copied = false;
+        emit changed(false);
     }
 }
 

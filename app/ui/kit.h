@@ -3,6 +3,7 @@
 // small copy pill and the "copied" feedback timer.
 #pragma once
 
+#include "core/platform/scheduler.h"
 #include "ui/shadow.h"
 #include "ui/text_style.h"
 
@@ -11,7 +12,6 @@
 #include <QMargins>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
@@ -117,21 +117,23 @@ private:
 };
 void paintRadioMark(QPainter &painter, const QRectF &box, bool selected);
 
-// "Copied" feedback: trigger() turns it on and (re)starts the timer; it turns off after the time.
-// Deleting it (with its page) stops the timer.
+// "Copied" feedback: trigger() turns it on and (re)starts the time; it turns off when the time has
+// passed. Runs on the module's scheduler (virtual in tests); deleting it (with its page) cancels it.
 class CopyFeedback : public QObject {
     Q_OBJECT
 public:
     explicit CopyFeedback(int milliseconds, QObject *parent = nullptr);
     void trigger();
     bool copied() const { return _copied; }
-    QTimer &timer() { return _timer; }
+    // Turns the feedback off now, without waiting.
+    void reset();
 
 signals:
     void changed(bool copied);
 
 private:
-    QTimer _timer;
+    int _milliseconds;
+    Timer _timer;
     bool _copied = false;
 };
 

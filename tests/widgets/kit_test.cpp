@@ -1,0 +1,122 @@
+// The shared page pieces: labels that never interpret outside text, line capping, the copied
+// feedback's timing in virtual time, and layout clearing.
+#include "ui_fixture.h"
+
+#include "core/platform/scheduler.h"
+#include "ui/kit.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+
+using namespace kestro;
+using namespace kestro::test;
+
+namespace {
+
+class KitTest : public UiTest {};
+
+TEST_F(KitTest, PlainLabelShowsMarkupAsTyped)
+{
+    const QString text = QStringLiteral("<b>bold</b> <img src=x> &amp;");
+    PlainLabel label(text, Qt::black, 14);
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    label.resize(300, 40);
+    label.show();
+    EXPECT_EQ(label.text(), text);
+    label.setPlainText(QStringLiteral("<i>x</i>"));
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_EQ(label.text(), QStringLiteral("<i>x</i>"));
+}
+
+TEST_F(KitTest, PlainLabelCapsLinesWithAnEllipsis)
+{
+    const QString longText = QStringLiteral("word ").repeated(80).trimmed();
+    struct Case {
+        QString text;
+        int maxLines;
+        bool wrap;
+        bool cut;
+        int lines;  // most lines shown
+    };
+    const Case cases[] = {
+        {longText, 2, true, true, 2},
+        {longText, 0, true, false, 100},
+        {QStringLiteral("short"), 2, true, false, 1},
+        {longText, 0, false, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 lines, wrap %2").arg(c.maxLines).arg(c.wrap).toStdString());
+        LabelOptions options;
+        options.maxLines = c.maxLines;
+        options.wrap = c.wrap;
+        PlainLabel label(c.text, Qt::black, 14, options);
+        label.resize(200, 400);
+        label.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(label.fullText(), c.text);
+        EXPECT_LE(label.text().count(QChar(u'\n')) + 1, c.lines);
+        EXPECT_EQ(label.text().endsWith(QChar(0x2026)), c.cut) << label.text().toStdString();
+        if (!c.cut)
+            EXPECT_EQ(label.text(), c.text);
+        if (c.maxLines > 0 && c.wrap)
+            EXPECT_LE(label.heightForWidth(200), label.fontMetrics().lineSpacing() * c.maxLines);
+    }
+}
+
+TEST_F(KitTest, CopyFeedbackRestartsOnEveryTapAndStopsWithItsOwner)
+{
+    VirtualScheduler clock;
+    ScopedScheduler scoped(clock);
+    auto feedback = std::make_unique<CopyFeedback>(2000);
+    QList<bool> seen;
+    QObject::connect(feedback.get(), &CopyFeedback::changed, [&seen](bool on) { seen << on; });
+
+    feedback->trigger();
+    EXPECT_TRUE(feedback->copied());
+    clock.advance(1500);
+    feedback->trigger();  // a second tap restarts the time
+    clock.advance(1900);
+    EXPECT_TRUE(feedback->copied());
+    clock.advance(100);
+    EXPECT_FALSE(feedback->copied());
+    EXPECT_EQ(seen, (QList<bool>{true, false}));  // one change each way, not one per tap
+
+    feedback->trigger();
+    feedback.reset();  // the page goes: its pending time must not fire into a deleted object
+    clock.advance(5000);
+    EXPECT_EQ(seen, (QList<bool>{true, false, true}));
+}
+
+TEST_F(KitTest, ClearLayoutDeletesWidgetsOfNestedLayouts)
+{
+    QWidget host;
+    auto *column = new QVBoxLayout(&host);
+    QPointer<QWidget> top = new QWidget;
+    QPointer<QWidget> nested = new QWidget;
+    column->addWidget(top);
+    auto *row = new QHBoxLayout;
+    row->addWidget(nested);
+    column->addLayout(row);
+    column->addSpacing(10);
+    clearLayout(column);
+    EXPECT_EQ(column->count(), 0);
+    EXPECT_TRUE(top.isNull());
+    EXPECT_TRUE(nested.isNull());
+}
+
+TEST_F(KitTest, SelectableCardChangesItsLook)
+{
+    Card card;
+    card.resize(300, 80);
+    const QImage plain = render(&card);
+    card.setLook(QColor::fromRgba(0x1A2563EB), QColor::fromRgba(kAccent), 2);
+    const QImage selected = render(&card);
+    // The border pixel on the card's left edge, half way down, turns accent blue.
+    const QRectF box = card.cardRect();
+    const QColor edge = selected.pixelColor(int(box.left()) + 1, int(box.center().y()));
+    EXPECT_GT(edge.blue(), 180);
+    EXPECT_LT(edge.red(), 120);
+    EXPECT_GT(meanDifference(plain, selected), 1.0);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QtMath>
 
@@ -378,6 +379,111 @@ void copyToClipboard(const QString &text)
 {
     if (auto *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
+}
+
+namespace {
+
+// The slim thumb over the right edge of a scroll area's viewport.
+class OverlayThumb : public QWidget {
+public:
+    static constexpr int kStrip = 10;   // width of the strip that takes drags
+    static constexpr double kThumb = 6; // drawn width
+    static constexpr int kMinLength = 28;
+
+    explicit OverlayThumb(QScrollArea *area) : QWidget(area), _area(area), _bar(area->verticalScrollBar())
+    {
+        setObjectName(QStringLiteral("overlay-thumb"));
+        connect(_bar, &QScrollBar::valueChanged, this, [this] { place(); });
+        connect(_bar, &QScrollBar::rangeChanged, this, [this] { place(); });
+        area->viewport()->installEventFilter(this);
+        place();
+    }
+
+    void place()
+    {
+        QWidget *vp = _area->viewport();
+        const QRect v = vp->geometry();
+        setGeometry(v.right() + 1 - kStrip, v.top(), kStrip, v.height());
+        setVisible(_bar->maximum() > _bar->minimum());
+        raise();
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            place();
+        return false;
+    }
+
+    QRectF thumbRect() const
+    {
+        const double track = height() - 4;
+        const double range = _bar->maximum() - _bar->minimum();
+        const double page = _bar->pageStep();
+        const double length = std::max<double>(kMinLength, track * page / std::max(1.0, range + page));
+        const double at = range > 0 ? (_bar->value() - _bar->minimum()) / range : 0;
+        return QRectF(width() - kThumb - 2, 2 + at * (track - length), kThumb, length);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(15, 23, 42, _dragging ? 110 : 70));
+        const QRectF r = thumbRect();
+        p.drawRoundedRect(r, r.width() / 2, r.width() / 2);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        const QRectF r = thumbRect();
+        const double y = event->position().y();
+        if (!r.contains(QPointF(r.center().x(), y))) {
+            // A press beside the thumb pages towards it.
+            _bar->setValue(_bar->value() + (y < r.top() ? -_bar->pageStep() : _bar->pageStep()));
+            return;
+        }
+        _dragging = true;
+        _grab = y - r.top();
+        update();
+    }
+
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (!_dragging)
+            return;
+        const QRectF r = thumbRect();
+        const double track = height() - 4 - r.height();
+        if (track <= 0)
+            return;
+        const double at = std::clamp((event->position().y() - _grab - 2) / track, 0.0, 1.0);
+        _bar->setValue(_bar->minimum() + qRound(at * (_bar->maximum() - _bar->minimum())));
+    }
+
+    void mouseReleaseEvent(QMouseEvent *) override
+    {
+        _dragging = false;
+        update();
+    }
+
+private:
+    QScrollArea *_area;
+    QScrollBar *_bar;
+    bool _dragging = false;
+    double _grab = 0;
+};
+
+} // namespace
+
+void useOverlayScrollbar(QScrollArea *area)
+{
+    if (!area || area->findChild<QWidget *>(QStringLiteral("overlay-thumb"), Qt::FindDirectChildrenOnly))
+        return;
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    new OverlayThumb(area);
 }
 
 void clearLayout(QLayout *layout)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMargins>
 #include <QObject>
+#include <QScrollArea>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -167,6 +168,10 @@ private:
 
 // Puts text on the system clipboard.
 void copyToClipboard(const QString &text);
+
+// Replaces the vertical scroll bar of area by a slim thumb drawn over the content's right edge (it
+// takes no width from the content, shows only while there is something to scroll, and can be dragged).
+void useOverlayScrollbar(QScrollArea *area);
 
 // Removes and deletes every item of a layout (widgets included), e.g. before a page rebuilds a column.
 void clearLayout(QLayout *layout);

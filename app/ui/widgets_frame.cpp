@@ -1,5 +1,6 @@
 // PageFrame, TopBar, Group, Divider1 and the row height they hand down.
 #include "ui/icons.h"
+#include "ui/kit.h"
 #include "ui/paint_util.h"
 #include "ui/widgets.h"
 
@@ -147,6 +148,7 @@ PageFrame::PageFrame(const QString &title, std::function<void()> onBack, QWidget
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useOverlayScrollbar(_scroll);
     QPalette ground = _scroll->palette();
     ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
     _scroll->setPalette(ground);

@@ -7,6 +7,8 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTest>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -117,6 +119,47 @@ TEST_F(KitTest, SelectableCardChangesItsLook)
     EXPECT_GT(edge.blue(), 180);
     EXPECT_LT(edge.red(), 120);
     EXPECT_GT(meanDifference(plain, selected), 1.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KitTest, OverlayThumbTakesNoWidthAndFollowsTheScroll)
+{
+    PageFrame frame(QStringLiteral("t"), [] {});
+    QList<QWidget *> rows;
+    for (int i = 0; i < 30; ++i) {
+        auto *row = new QWidget;
+        row->setFixedHeight(60);
+        rows << row;
+    }
+    frame.setChildren(rows);
+    frame.show();
+    QCoreApplication::processEvents();
+    frame.scrollArea()->widget()->layout()->activate();
+    QCoreApplication::processEvents();
+    auto *thumb = frame.scrollArea()->findChild<QWidget *>(QStringLiteral("overlay-thumb"));
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_TRUE(thumb->isVisible());
+    // The rows keep the whole width of the page.
+    EXPECT_EQ(frame.column()->width(), kPageW);
+    QScrollBar *bar = frame.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    // Dragging the thumb to the bottom scrolls to the end.
+    const QImage top = render(thumb);
+    QTest::mousePress(thumb, Qt::LeftButton, {}, QPoint(thumb->width() - 4, 10));
+    QTest::mouseMove(thumb, QPoint(thumb->width() - 4, thumb->height() + 50));
+    QTest::mouseRelease(thumb, Qt::LeftButton, {}, QPoint(thumb->width() - 4, thumb->height() + 50));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(meanDifference(top, render(thumb)), 0.5);
+
+    // Without anything to scroll it is hidden.
+    frame.setChildren({new QWidget});
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(thumb->isVisible());
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include <limits>
+
 namespace kestro {
 
 // ---- Card ----
@@ -155,7 +157,7 @@ Card *emptyCard(const EmptyCardOptions &options, const CardStyle &style)
 // ---- PlainLabel ----
 
 PlainLabel::PlainLabel(const QString &text, const QColor &color, double size, const LabelOptions &options, QWidget *parent)
-    : QLabel(parent), _full(text), _options(options)
+    : QLabel(parent), _full(text), _options(options), _size(size)
 {
     setTextFormat(Qt::PlainText);
     TextStyleOptions so;
@@ -166,28 +168,88 @@ PlainLabel::PlainLabel(const QString &text, const QColor &color, double size, co
     textStyle(color, size, so).applyTo(this);
     setAlignment(options.alignment);
     setWordWrap(options.wrap);
-    if (options.selectable)
+    if (options.selectable && !options.lineHeight)
         setTextInteractionFlags(Qt::TextSelectableByMouse);
     QLabel::setText(text);
 }
 
 void PlainLabel::setPlainText(const QString &text)
 {
+    if (_full == text)
+        return;
     _full = text;
     QLabel::setText(text);
     elide();
     updateGeometry();
+    update();
+}
+
+double PlainLabel::lineStep() const
+{
+    if (_options.lineHeight)
+        return _size * *_options.lineHeight;
+    return fontMetrics().lineSpacing();
+}
+
+QList<PlainLabel::Line> PlainLabel::linesFor(int width) const
+{
+    QList<Line> lines;
+    const QFontMetricsF fm(font());
+    const QStringList paragraphs = _full.split(QChar(u'\n'));
+    const int cap = _options.maxLines > 0 ? _options.maxLines : std::numeric_limits<int>::max();
+    for (int pi = 0; pi < paragraphs.size(); ++pi) {
+        const QString &paragraph = paragraphs[pi];
+        QTextLayout layout(paragraph, font());
+        QTextOption option;
+        option.setWrapMode(_options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(std::max(1, width));
+            const bool last = lines.size() + 1 == cap;
+            if (last || !_options.wrap) {
+                // The rest of the text goes on this line, cut to the width when it does not fit.
+                const QString rest = paragraph.mid(line.textStart());
+                const bool more = last && pi + 1 < paragraphs.size();
+                const QChar ellipsis(0x2026);
+                QString shown = fm.elidedText(rest, Qt::ElideRight, width - (more ? fm.horizontalAdvance(ellipsis) : 0));
+                if (more && !shown.endsWith(ellipsis))
+                    shown += ellipsis;
+                lines << Line{shown, fm.horizontalAdvance(shown)};
+                break;
+            }
+            const QString text = paragraph.mid(line.textStart(), line.textLength());
+            lines << Line{text, line.naturalTextWidth()};
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty())
+            lines << Line{QString(), 0};
+        if (lines.size() >= cap)
+            break;
+    }
+    return lines;
 }
 
 QSize PlainLabel::sizeHint() const
 {
-    return QLabel::sizeHint();
+    if (!_options.lineHeight)
+        return QLabel::sizeHint();
+    double widest = 0;
+    const QFontMetricsF fm(font());
+    for (const QString &paragraph : _full.split(QChar(u'\n')))
+        widest = std::max(widest, fm.horizontalAdvance(paragraph));
+    const QMargins m = contentsMargins();
+    const int w = qCeil(widest) + m.left() + m.right();
+    return QSize(w, heightForWidth(w));
 }
 
 QSize PlainLabel::minimumSizeHint() const
 {
-    QSize size = QLabel::minimumSizeHint();
-    if (!_options.wrap)
+    QSize size = _options.lineHeight ? QSize(0, qCeil(lineStep())) : QLabel::minimumSizeHint();
+    if (!_options.wrap || _options.lineHeight)
         size.setWidth(0);
     return size;
 }
@@ -199,12 +261,17 @@ bool PlainLabel::hasHeightForWidth() const
 
 int PlainLabel::heightForWidth(int width) const
 {
+    const QMargins m = contentsMargins();
+    if (_options.lineHeight) {
+        const int inner = std::max(1, width - m.left() - m.right());
+        return qCeil(linesFor(inner).size() * lineStep()) + m.top() + m.bottom();
+    }
     if (!_options.wrap)
         return QLabel::heightForWidth(width);
     const int natural = QLabel::heightForWidth(width);
     if (_options.maxLines <= 0)
         return natural;
-    return std::min(natural, fontMetrics().lineSpacing() * _options.maxLines + contentsMargins().top() + contentsMargins().bottom());
+    return std::min(natural, fontMetrics().lineSpacing() * _options.maxLines + m.top() + m.bottom());
 }
 
 void PlainLabel::resizeEvent(QResizeEvent *event)
@@ -213,40 +280,51 @@ void PlainLabel::resizeEvent(QResizeEvent *event)
     elide();
 }
 
+void PlainLabel::paintEvent(QPaintEvent *event)
+{
+    if (!_options.lineHeight) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QRect box = contentsRect();
+    const QList<Line> lines = linesFor(box.width());
+    const double step = lineStep();
+    const QFontMetricsF fm(font());
+    // Each line sits in the middle of its step, as text does with a line-height factor.
+    const double baselineInStep = (step - fm.height()) / 2 + fm.ascent();
+    double top = box.top();
+    const double total = lines.size() * step;
+    if (_options.alignment & Qt::AlignVCenter)
+        top += std::max(0.0, (box.height() - total) / 2);
+    else if (_options.alignment & Qt::AlignBottom)
+        top += std::max(0.0, box.height() - total);
+    for (const Line &line : lines) {
+        double x = box.left();
+        if (_options.alignment & Qt::AlignHCenter)
+            x += (box.width() - line.width) / 2;
+        else if (_options.alignment & Qt::AlignRight)
+            x += box.width() - line.width;
+        p.drawText(QPointF(x, top + baselineInStep), line.text);
+        top += step;
+    }
+}
+
 void PlainLabel::elide()
 {
+    if (_options.lineHeight)
+        return; // painted from the full text
     const int width = contentsRect().width();
     if (width <= 0)
         return;
-    const QFontMetrics fm = fontMetrics();
     QString shown = _full;
-    if (!_options.wrap) {
-        shown = fm.elidedText(_full, Qt::ElideRight, width);
-    } else if (_options.maxLines > 0) {
-        QTextLayout layout(_full, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QStringList lines;
-        int consumed = 0;
-        while (true) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(width);
-            if (lines.size() + 1 == _options.maxLines) {
-                const QString rest = _full.mid(line.textStart());
-                lines << fm.elidedText(rest.simplified(), Qt::ElideRight, width);
-                consumed = int(_full.size());
-                break;
-            }
-            lines << _full.mid(line.textStart(), line.textLength());
-            consumed = line.textStart() + line.textLength();
-        }
-        layout.endLayout();
-        Q_UNUSED(consumed);
-        shown = lines.join(QChar(u'\n'));
+    if (!_options.wrap || _options.maxLines > 0) {
+        QStringList texts;
+        for (const Line &line : linesFor(width))
+            texts << line.text;
+        shown = texts.join(QChar(u'\n'));
     }
     if (text() != shown)
         QLabel::setText(shown);

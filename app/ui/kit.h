@@ -34,6 +34,7 @@ struct CardStyle {
 
 // A rounded card holding a column of widgets.
 class Card : public QWidget {
+    Q_OBJECT
 public:
     explicit Card(const CardStyle &style = {}, QWidget *parent = nullptr);
 
@@ -80,8 +81,10 @@ struct LabelOptions {
     QString family;                       // empty: the style's family
     bool selectable = false;
 };
-// A label that never interprets its text (service texts, device names, e-mails).
+// A label that never interprets its text (service texts, device names, e-mails). With a line-height
+// factor it lays out and paints its lines itself, that far apart (such a label is not selectable).
 class PlainLabel : public QLabel {
+    Q_OBJECT
 public:
     PlainLabel(const QString &text, const QColor &color, double size, const LabelOptions &options = {},
                QWidget *parent = nullptr);
@@ -94,16 +97,26 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    struct Line {
+        QString text;
+        double width;
+    };
+    // The lines shown at a content width (capped at maxLines, the last one cut with an ellipsis).
+    QList<Line> linesFor(int width) const;
+    double lineStep() const;
     void elide();
     QString _full;
     LabelOptions _options;
+    double _size;
 };
 
 // The radio mark of single-choice rows and cards: selected, a filled accent check circle; otherwise an
 // empty grey ring. size is the mark's box.
 class RadioMark : public QWidget {
+    Q_OBJECT
 public:
     explicit RadioMark(bool selected, double size = 20, QWidget *parent = nullptr);
     void setSelected(bool selected);
@@ -149,6 +162,7 @@ struct CopyPillLook {
 };
 // A small pill that runs onTap (hand cursor). Its text is given and can change (e.g. to the copied look).
 class CopyPill : public QWidget {
+    Q_OBJECT
 public:
     CopyPill(const QString &text, std::function<void()> onTap, const CopyPillLook &look = {}, QWidget *parent = nullptr);
     void setText(const QString &text);

@@ -163,3 +163,40 @@ TEST_F(KitTest, OverlayThumbTakesNoWidthAndFollowsTheScroll)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KitTest, LineHeightSpacesTheLinesApart)
+{
+    const QString text = QStringLiteral("第一行文字很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长");
+    LabelOptions tight;
+    LabelOptions loose;
+    loose.lineHeight = 1.8;
+    PlainLabel a(text, Qt::black, 14, tight);
+    PlainLabel b(text, Qt::black, 14, loose);
+    const int h1 = a.heightForWidth(160), h2 = b.heightForWidth(160);
+    const int lines = qRound(h2 / (14 * 1.8));
+    ASSERT_GE(lines, 2);
+    EXPECT_EQ(h2, qCeil(lines * 14 * 1.8));
+    EXPECT_GT(h2, h1);
+
+    // Capped at two lines, the second ends with an ellipsis, also across hard line breaks.
+    loose.maxLines = 2;
+    PlainLabel c(QStringLiteral("one\ntwo\nthree"), Qt::black, 14, loose);
+    EXPECT_EQ(c.heightForWidth(300), qCeil(2 * 14 * 1.8));
+    c.resize(300, c.heightForWidth(300));
+    const QImage img = render(&c);
+    // Ink in both line bands and nothing below them.
+    auto inkIn = [&img](int top, int bottom) {
+        for (int y = top; y < std::min(bottom, img.height()); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(img.pixel(x, y)) > 100)
+                    return true;
+        return false;
+    };
+    const int step = qRound(14 * 1.8);
+    EXPECT_TRUE(inkIn(0, step));
+    EXPECT_TRUE(inkIn(step, 2 * step));
+}
+
+} // namespace

@@ -108,7 +108,10 @@ void InvitesPage::refresh()
         line->setSpacing(10);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(3);
-        PlainLabel *friendLabel = label(record.friend_, kTextPrimary, kFriendSize, 600);
+        LabelOptions oneLine;
+        oneLine.weight = 600;
+        oneLine.wrap = false;
+        auto *friendLabel = new PlainLabel(record.friend_, QColor::fromRgba(kTextPrimary), kFriendSize, oneLine);
         friendLabel->setObjectName(QStringLiteral("invite-friend"));
         texts->addWidget(friendLabel);
         PlainLabel *when = label(inviteWhen(record), kTextSecondary, kWhenSize);
@@ -118,6 +121,7 @@ void InvitesPage::refresh()
         const Pill look = invitePill(record);
         auto *pill = new StatusPill(look.text, look.color);
         pill->setObjectName(QStringLiteral("invite-pill"));
+        pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         line->addWidget(pill, 0, Qt::AlignVCenter);
         card->addLayout(line);
         rows << card;

@@ -73,10 +73,11 @@ void setStatus(QVBoxLayout *holder, const AppModel &model, const StatusLineOptio
     holder->addWidget(statusLine(model.message, model.messageError, options));
 }
 
+// Under the card, in line with its edges.
 StatusLineOptions noInset()
 {
     StatusLineOptions o;
-    o.padding = QMarginsF(0, 10, 0, 0);
+    o.padding = QMarginsF(17, 0, 17, 16);
     return o;
 }
 
@@ -141,69 +142,86 @@ private:
     RadioMark *_mark;
 };
 
-// A message of the conversation: the body in a rounded box with one sharp corner on the speaker's
-// side, the speaker and the time beneath.
+// The rounded box of a message, as wide as its text needs up to a limit, the text wrapped inside.
+class BubbleBox : public QWidget {
+public:
+    BubbleBox(PlainLabel *body, int maxWidth, bool support) : _body(body), _maxWidth(maxWidth), _support(support)
+    {
+        body->setParent(this);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm = _body->fontMetrics();
+        int natural = 0;
+        for (const QString &line : _body->fullText().split(QLatin1Char('\n')))
+            natural = std::max(natural, fm.horizontalAdvance(line) + 2);
+        const int textWidth = std::min(natural, _maxWidth - kPadX * 2);
+        return {textWidth + kPadX * 2, _body->heightForWidth(textWidth) + kPadY * 2};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        _body->setGeometry(kPadX, kPadY, width() - kPadX * 2, height() - kPadY * 2);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double big = kBubbleRadius;
+        // The corner on the speaker's lower side is sharp.
+        const double bl = _support ? kBubbleCorner : big;
+        const double br = _support ? big : kBubbleCorner;
+        QPainterPath path;
+        path.moveTo(r.left() + big, r.top());
+        path.lineTo(r.right() - big, r.top());
+        path.arcTo(QRectF(r.right() - 2 * big, r.top(), 2 * big, 2 * big), 90, -90);
+        path.lineTo(r.right(), r.bottom() - br);
+        path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+        path.lineTo(r.left() + bl, r.bottom());
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+        path.lineTo(r.left(), r.top() + big);
+        path.arcTo(QRectF(r.left(), r.top(), 2 * big, 2 * big), 180, -90);
+        path.closeSubpath();
+        p.setPen(QPen(QColor::fromRgba(_support ? kLine : kMineBorder), 1));
+        p.setBrush(_support ? QColor(Qt::white) : QColor::fromRgba(kMineFill));
+        p.drawPath(path);
+    }
+
+private:
+    static constexpr int kPadX = 12;
+    static constexpr int kPadY = 9;
+    PlainLabel *_body;
+    int _maxWidth;
+    bool _support;
+};
+
+// A message of the conversation: the body in its box at the speaker's side, the speaker and the
+// time beneath.
 class Bubble : public QWidget {
 public:
-    Bubble(const TicketMessage &message, int maxWidth) : _support(message.fromSupport)
+    Bubble(const TicketMessage &message, int maxWidth)
     {
-        setObjectName(_support ? QStringLiteral("ticket-message-support") : QStringLiteral("ticket-message-mine"));
+        const bool support = message.fromSupport;
+        setObjectName(support ? QStringLiteral("ticket-message-support") : QStringLiteral("ticket-message-mine"));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
-        _box = new QWidget;
-        auto *inner = new QVBoxLayout(_box);
-        inner->setContentsMargins(12, 9, 12, 9);
         LabelOptions o;
         o.lineHeight = kBubbleLine;
         o.selectable = true;
-        _body = new PlainLabel(message.body, QColor::fromRgba(_support ? kTextPrimary : kMineText), kBubbleTextSize, o);
-        _body->setObjectName(QStringLiteral("ticket-message-body"));
-        inner->addWidget(_body);
-        _box->setMaximumWidth(maxWidth);
-        _box->installEventFilter(this);
-        const Qt::Alignment side = _support ? Qt::AlignLeft : Qt::AlignRight;
-        column->addWidget(_box, 0, side);
-        const QString who = supportText(_support ? QStringLiteral("客服") : QStringLiteral("我"));
+        auto *body = new PlainLabel(message.body, QColor::fromRgba(support ? kTextPrimary : kMineText), kBubbleTextSize, o);
+        body->setObjectName(QStringLiteral("ticket-message-body"));
+        const Qt::Alignment side = support ? Qt::AlignLeft : Qt::AlignRight;
+        column->addWidget(new BubbleBox(body, maxWidth, support), 0, side);
+        const QString who = supportText(support ? QStringLiteral("客服") : QStringLiteral("我"));
         PlainLabel *meta = label(who + QStringLiteral(" · ") + message.at, kMuted, kBubbleMetaSize);
         meta->setObjectName(QStringLiteral("ticket-message-meta"));
         meta->setAlignment(side | Qt::AlignVCenter);
         column->addWidget(meta);
     }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == _box && event->type() == QEvent::Paint) {
-            QPainter p(_box);
-            p.setRenderHint(QPainter::Antialiasing);
-            const QRectF r = QRectF(_box->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-            const double big = kBubbleRadius, small = kBubbleCorner;
-            // Corners: top-left, top-right, bottom-right, bottom-left.
-            const double bl = _support ? small : big;
-            const double br = _support ? big : small;
-            QPainterPath path;
-            path.moveTo(r.left() + big, r.top());
-            path.lineTo(r.right() - big, r.top());
-            path.arcTo(QRectF(r.right() - 2 * big, r.top(), 2 * big, 2 * big), 90, -90);
-            path.lineTo(r.right(), r.bottom() - br);
-            path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-            path.lineTo(r.left() + bl, r.bottom());
-            path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-            path.lineTo(r.left(), r.top() + big);
-            path.arcTo(QRectF(r.left(), r.top(), 2 * big, 2 * big), 180, -90);
-            path.closeSubpath();
-            p.setPen(QPen(QColor::fromRgba(_support ? kLine : kMineBorder), 1));
-            p.setBrush(_support ? QColor(Qt::white) : QColor::fromRgba(kMineFill));
-            p.drawPath(path);
-        }
-        return QWidget::eventFilter(watched, event);
-    }
-
-private:
-    bool _support;
-    QWidget *_box = nullptr;
-    PlainLabel *_body = nullptr;
 };
 
 } // namespace
@@ -275,6 +293,7 @@ void TicketsPage::refresh()
             const Pill look = ticketPill(ticket.status);
             auto *pill = new StatusPill(look.text, look.color);
             pill->setObjectName(QStringLiteral("ticket-pill"));
+            pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             line->addWidget(pill, 0, Qt::AlignVCenter);
             line->addWidget(new Chevron, 0, Qt::AlignVCenter);
             card->addLayout(line);
@@ -300,7 +319,7 @@ TicketNewPage::TicketNewPage(AppModel &model, QWidget *parent)
     style.padding = QMargins(16, 16, 16, 16);
     style.borderWidth = 0;
     style.shadow = ShadowSpec{QColor(15, 23, 42, 18), 4, 14};
-    style.margin = QMargins(15, 0, 15, 20);
+    style.margin = QMargins(15, 0, 15, 12);
     auto *card = new Card(style);
     card->setObjectName(QStringLiteral("ticket-new-card"));
 
@@ -330,9 +349,8 @@ TicketNewPage::TicketNewPage(AppModel &model, QWidget *parent)
     _submit = new RyButton(supportText(QStringLiteral("提交")), [this] { submit(); }, kSubmitH);
     _submit->setObjectName(QStringLiteral("ticket-submit"));
     card->add(_submit);
-    card->add(statusBox(&_status));
 
-    setRows({card});
+    setRows({card, statusBox(&_status)});
     // Recent orders to link, loaded once when the model has none.
     if (_model.orders.isEmpty())
         detach(_model.loadOrders(), QStringLiteral("ticket-orders"));
@@ -405,9 +423,8 @@ TicketDetailPage::TicketDetailPage(AppModel &model, QWidget *parent)
     _send = new RyButton(supportText(QStringLiteral("发送")), [this] { send(); }, kSendH);
     _send->setObjectName(QStringLiteral("ticket-send"));
     card->add(_send);
-    card->add(statusBox(&_status));
 
-    setRows({_conversation, card});
+    setRows({_conversation, card, statusBox(&_status)});
     refresh();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/shadow.h"
 #include "ui/widgets.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -67,10 +68,30 @@ QWidget *statusBox(QVBoxLayout **holder)
     return box;
 }
 
-void setStatus(QVBoxLayout *holder, const AppModel &model, const StatusLineOptions &options)
+// Replaces the status line; a new message is scrolled into view once the column has its new size.
+void setStatus(QVBoxLayout *holder, const AppModel &model, const StatusLineOptions &options, PageFrame *frame,
+               QString &shown)
 {
     clearLayout(holder);
-    holder->addWidget(statusLine(model.message, model.messageError, options));
+    QWidget *line = statusLine(model.message, model.messageError, options);
+    holder->addWidget(line);
+    if (model.message == shown)
+        return;
+    shown = model.message;
+    if (shown.isEmpty())
+        return;
+    QPointer<QWidget> target = line;
+    QPointer<QScrollArea> scroll = frame->scrollArea();
+    QMetaObject::invokeMethod(
+        line,
+        [target, scroll] {
+            if (!target || !scroll)
+                return;
+            // The scroll area learns the column's new height from its pending layout requests.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            scroll->ensureWidgetVisible(target, 0, 16);
+        },
+        Qt::QueuedConnection);
 }
 
 // Under the card, in line with its edges.
@@ -394,7 +415,7 @@ void TicketNewPage::refresh()
     const bool busy = _model.busy;
     _submit->setBusy(busy);
     _submit->setLabel(supportText(busy ? QStringLiteral("请稍候…") : QStringLiteral("提交")));
-    setStatus(_status, _model, noInset());
+    setStatus(_status, _model, noInset(), frame(), _shownMessage);
 }
 
 // ---- conversation ----
@@ -451,7 +472,7 @@ void TicketDetailPage::refresh()
     }
     messages->setContentsMargins(15, 0, 15, ticket && !ticket->messages.isEmpty() ? 6 : 0);
     _send->setBusy(_model.busy);
-    setStatus(_status, _model, noInset());
+    setStatus(_status, _model, noInset(), frame(), _shownMessage);
 }
 
 void TicketDetailPage::send()

@@ -48,6 +48,7 @@ private:
     RyButton *_submit = nullptr;
     QVBoxLayout *_orders = nullptr;
     QVBoxLayout *_status = nullptr;
+    QString _shownMessage;
     QString _chosen;
 };
 
@@ -68,6 +69,7 @@ private:
     RyArea *_reply = nullptr;
     RyButton *_send = nullptr;
     QVBoxLayout *_status = nullptr;
+    QString _shownMessage;
 };
 
 } // namespace kestro

@@ -407,6 +407,13 @@ TEST_F(SupportPages, NewInquiryWithABlankFieldIsRefused)
     for (const Case &c : QList<Case>{{"", "内容", ""}, {"标题", "   \n ", ""}, {"  ", "", "KS-1"}}) {
         SCOPED_TRACE(c.subject.toStdString() + "|" + c.body.toStdString());
         AppModel &m = makeModel();
+        // enough orders that the form is taller than the page
+        for (int i = 1; i <= 5; ++i) {
+            Order o;
+            o.orderNo = QStringLiteral("KS-%1").arg(i);
+            o.planName = QStringLiteral("年付会员，一个很长的套餐名字，让这一行折成两行");
+            m.orders << o;
+        }
         m.goTo(Screen::ticketNew);
         auto &p = makePage<TicketNewPage>();
         p.subjectField()->setText(c.subject);
@@ -419,6 +426,12 @@ TEST_F(SupportPages, NewInquiryWithABlankFieldIsRefused)
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->text(), "标题和内容都要填写。");
         EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor::fromRgba(kError));
+        // the message is scrolled into view
+        settle();
+        QWidget *viewport = p.frame()->scrollArea()->viewport();
+        EXPECT_GT(p.frame()->column()->height(), viewport->height());
+        const QRect shown(status->mapTo(viewport, QPoint(0, 0)), status->size());
+        EXPECT_TRUE(viewport->rect().contains(shown)) << shown.y() << " of " << viewport->height();
         EXPECT_EQ(p.subjectField()->text(), c.subject) << "the form keeps what was typed";
         page.reset();
         model->dispose();

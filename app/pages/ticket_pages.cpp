@@ -362,9 +362,6 @@ TicketNewPage::TicketNewPage(AppModel &model, QWidget *parent)
     card->addSpacing(6);
     _body = new RyArea(kBodyAreaH);
     _body->setObjectName(QStringLiteral("ticket-body"));
-    QFont bodyFont = _body->font();
-    bodyFont.setPixelSize(14);
-    _body->setFont(bodyFont);
     card->add(_body);
     card->addSpacing(16);
     _submit = new RyButton(supportText(QStringLiteral("提交")), [this] { submit(); }, kSubmitH);
@@ -436,9 +433,6 @@ TicketDetailPage::TicketDetailPage(AppModel &model, QWidget *parent)
     card->setObjectName(QStringLiteral("ticket-reply-card"));
     _reply = new RyArea(kReplyAreaH);
     _reply->setObjectName(QStringLiteral("ticket-reply"));
-    QFont replyFont = _reply->font();
-    replyFont.setPixelSize(14);
-    _reply->setFont(replyFont);
     card->add(_reply);
     card->addSpacing(12);
     _send = new RyButton(supportText(QStringLiteral("发送")), [this] { send(); }, kSendH);

@@ -47,6 +47,7 @@ public:
         setFixedSize(28, 28);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    QSize sizeHint() const override { return {28, 28}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -152,7 +153,7 @@ Card *menuGroup(const QList<MenuRow> &rows, double height)
     CardStyle style;
     style.radius = 16;
     style.margin = QMargins(kCardSide, 0, kCardSide, 0);
-    style.padding = QMargins(0, 0, 0, 0);
+    style.padding = QMargins(1, 1, 1, 1);
     style.clip = true;
     auto *card = new Card(style);
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -255,11 +256,15 @@ void CenterPage::rebuild()
     auto *subscribe = new SubscribeButton(L(QStringLiteral("立即订阅")));
     subscribe->setObjectName(QStringLiteral("subscribe"));
     tappable([this] { _model.openMember(); }, subscribe);
-    headerRow->addWidget(subscribe, 0, Qt::AlignVCenter);
-    const int headerWidth = kPageW - 2 * kHeaderSide;
-    header->setGeometry(kHeaderSide, kHeaderTop, headerWidth, header->heightForWidth(headerWidth) > 0
-                                                                        ? header->heightForWidth(headerWidth)
-                                                                        : header->sizeHint().height());
+    // Level with the e-mail and membership lines.
+    auto *buttonColumn = new QVBoxLayout;
+    buttonColumn->setContentsMargins(0, 8, 0, 0);
+    buttonColumn->addWidget(subscribe);
+    buttonColumn->addStretch(1);
+    headerRow->addLayout(buttonColumn);
+    texts->addStretch(1);
+    // From 52 down to the foot of the blue band.
+    header->setGeometry(kHeaderSide, kHeaderTop, kPageW - 2 * kHeaderSide, kBandHeight - kHeaderTop);
 
     // Body: the two groups and the sign-out button, rows sized to the space.
     const double bodyHeight = kPageH - kBodyTop;

@@ -138,7 +138,8 @@ Card *rowsCard(const QMargins &margin)
     CardStyle style;
     style.radius = 14;
     style.margin = margin;
-    style.padding = QMargins(0, 0, 0, 0);
+    // The rows sit inside the border.
+    style.padding = QMargins(1, 1, 1, 1);
     style.clip = true;
     return new Card(style);
 }

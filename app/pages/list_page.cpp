@@ -110,7 +110,15 @@ ListPage::ListPage(std::function<ListSpec()> source, QWidget *parent) : BandPage
 
 QList<OptionRow *> ListPage::rows() const
 {
-    return content() ? content()->findChildren<OptionRow *>() : QList<OptionRow *>();
+    QList<OptionRow *> out;
+    if (!content())
+        return out;
+    // The rows carry no meta-object of their own: cast each child.
+    for (QWidget *w : content()->findChildren<QWidget *>()) {
+        if (auto *row = dynamic_cast<OptionRow *>(w))
+            out.append(row);
+    }
+    return out;
 }
 
 void ListPage::refresh()

@@ -63,6 +63,7 @@ public:
     TagCell(const Tag &tag, bool selected, QSize size) : _name(L(tag.name)), _selected(selected)
     {
         setObjectName(QStringLiteral("tag-") + tag.id);
+        setProperty("selected", selected);
         setFixedSize(size);
         auto *tile = new TagTile(tag, kTileIcon, this);
         tile->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -157,6 +158,7 @@ void TagsPage::rebuild()
     native.onTap = [this] { detach(_model.pickTag(QString()), QStringLiteral("tag")); };
     Card *card = choiceCard(native);
     card->setObjectName(QStringLiteral("native-ip"));
+    card->setProperty("selected", native.selected);
     column->addWidget(card);
 
     QList<Tag> shown;

@@ -259,6 +259,7 @@ TEST_F(ChoiceGallery, CountryPage)
         settle();
         shoot("country-no-match" + suffix, "country-page");
 
+        find<QLineEdit>("node-search")->clear();
         m.openCountry(QStringLiteral("us"));
         settle();
         shoot("country-us" + suffix, "country-page");

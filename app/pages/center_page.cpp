@@ -209,6 +209,21 @@ CenterPage::CenterPage(AppModel &model, QWidget *parent) : Page(parent), _model(
 
 void CenterPage::refresh()
 {
+    // Everything is read anew, but the page is rebuilt only when something shown changed (the model
+    // notifies often while connected, and a rebuild would drop a tap in progress).
+    QStringList parts{_model.user,
+                      _model.address.isEmpty() ? QString() : memberLine(_model, _model.member.secondsLeft, _model.member.expiresAt),
+                      _model.protoLabel(),
+                      _model.nodeLabel(),
+                      setting(QStringLiteral("mode"), "global"),
+                      setting(QStringLiteral("lang"), "zh"),
+                      QString::number(_model.address.isEmpty())};
+    for (const char *key : kHiddenKeys)
+        parts << QString::number(Remote::hidden(QString::fromLatin1(key)));
+    const QString key = parts.join(QChar(0x1F));
+    if (key == _shownKey && _content)
+        return;
+    _shownKey = key;
     rebuild();
 }
 

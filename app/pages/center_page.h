@@ -38,6 +38,7 @@ private:
     QWidget *_bar = nullptr;
     QWidget *_content = nullptr;
     double _rowHeight = 0;
+    QString _shownKey;
 };
 
 } // namespace kestro

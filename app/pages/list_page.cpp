@@ -102,7 +102,7 @@ void OptionRow::paintEvent(QPaintEvent *)
 
 // ---- ListPage ----
 
-ListPage::ListPage(std::function<ListSpec()> source, QWidget *parent) : BandPage(parent), _source(std::move(source))
+ListPage::ListPage(std::function<ListFields()> source, QWidget *parent) : BandPage(parent), _source(std::move(source))
 {
     setObjectName(QStringLiteral("list-page"));
     refresh();
@@ -123,26 +123,26 @@ QList<OptionRow *> ListPage::rows() const
 
 void ListPage::refresh()
 {
-    const ListSpec spec = _source();
-    setTitle(spec.title, spec.onBack);
+    const ListFields fields = _source();
+    setTitle(fields.title, fields.onBack);
     // Rebuilt only when something shown changed (the model notifies often, e.g. every tick).
-    QStringList parts{spec.title, spec.selected, spec.heading.value_or(QStringLiteral("\x01")),
-                      spec.note.value_or(QStringLiteral("\x01")), L(QStringLiteral("推荐"))};
-    for (const SheetItem &item : spec.items)
+    QStringList parts{fields.title, fields.selected, fields.heading.value_or(QStringLiteral("\x01")),
+                      fields.note.value_or(QStringLiteral("\x01")), L(QStringLiteral("推荐"))};
+    for (const SheetItem &item : fields.items)
         parts << item.value << L(item.label) << L(item.description);
     const QString key = parts.join(QChar(0x1F));
     if (key == _shownKey && content())
         return;
     _shownKey = key;
-    rebuild(spec);
+    rebuild(fields);
 }
 
-void ListPage::rebuild(const ListSpec &spec)
+void ListPage::rebuild(const ListFields &fields)
 {
     QVBoxLayout *column = nullptr;
     QWidget *body = bandColumn(&column, QMargins(14, 14, 14, 20));
 
-    if (spec.heading) {
+    if (fields.heading) {
         CardStyle style;
         style.radius = 14;
         style.margin = QMargins(0, 0, 0, 0);
@@ -160,10 +160,10 @@ void ListPage::rebuild(const ListSpec &spec)
         texts->setSpacing(3);
         LabelOptions headingOptions;
         headingOptions.weight = 600;
-        auto *heading = new PlainLabel(*spec.heading, QColor::fromRgba(kTextPrimary), 14.5, headingOptions);
+        auto *heading = new PlainLabel(*fields.heading, QColor::fromRgba(kTextPrimary), 14.5, headingOptions);
         heading->setObjectName(QStringLiteral("heading"));
         texts->addWidget(heading);
-        const QString noteText = spec.note ? *spec.note : L(QStringLiteral("切换后立即应用于当前连接"));
+        const QString noteText = fields.note ? *fields.note : L(QStringLiteral("切换后立即应用于当前连接"));
         auto *note = new PlainLabel(noteText, QColor::fromRgba(kTextSecondary), 12);
         note->setObjectName(QStringLiteral("note"));
         texts->addWidget(note);
@@ -175,23 +175,23 @@ void ListPage::rebuild(const ListSpec &spec)
 
     Card *options = rowsCard();
     options->setObjectName(QStringLiteral("options-card"));
-    for (qsizetype i = 0; i < spec.items.size(); ++i) {
-        const SheetItem &item = spec.items[i];
-        const auto onSelect = spec.onSelect;
+    for (qsizetype i = 0; i < fields.items.size(); ++i) {
+        const SheetItem &item = fields.items[i];
+        const auto onSelect = fields.onSelect;
         const QString value = item.value;
         // Also the selected row: the builder decides what a repeated choice does.
-        options->add(new OptionRow(item, item.value == spec.selected, [onSelect, value] {
+        options->add(new OptionRow(item, item.value == fields.selected, [onSelect, value] {
             if (onSelect)
                 onSelect(value);
         }));
-        if (i + 1 < spec.items.size())
+        if (i + 1 < fields.items.size())
             options->add(new Divider1(QColor::fromRgba(kLine), 16));
     }
     column->addWidget(options);
 
-    if (!spec.heading && spec.note) {
+    if (!fields.heading && fields.note) {
         column->addSpacing(10);
-        auto *note = new PlainLabel(*spec.note, QColor::fromRgba(kTextSecondary), 12);
+        auto *note = new PlainLabel(*fields.note, QColor::fromRgba(kTextSecondary), 12);
         note->setObjectName(QStringLiteral("note"));
         note->setContentsMargins(16, 0, 16, 0);
         column->addWidget(note);
@@ -207,29 +207,29 @@ ListPage *createSheetPage(AppModel &model, Screen screen)
     AppModel *m = &model;
     return new ListPage([m, screen] {
         const OptionSheet sheet = optionSheet(screen);
-        ListSpec spec;
-        spec.title = sheet.title;
-        spec.selected = sheet.selected;
+        ListFields fields;
+        fields.title = sheet.title;
+        fields.selected = sheet.selected;
         if (!sheet.heading.isEmpty())
-            spec.heading = sheet.heading;
+            fields.heading = sheet.heading;
         if (!sheet.note.isEmpty())
-            spec.note = sheet.note;
-        spec.items = sheet.items;
+            fields.note = sheet.note;
+        fields.items = sheet.items;
         switch (screen) {
         case Screen::protocols:
-            spec.onSelect = [m](QString value) { detach(m->choose(value), QStringLiteral("proto")); };
-            spec.onBack = [m] { m->goTo(m->backOf(Screen::protocols)); };
+            fields.onSelect = [m](QString value) { detach(m->choose(value), QStringLiteral("proto")); };
+            fields.onBack = [m] { m->goTo(m->backOf(Screen::protocols)); };
             break;
         case Screen::exits:
-            spec.onSelect = [m](QString) { m->goTo(Screen::main); };
-            spec.onBack = [m] { m->goTo(Screen::main); };
+            fields.onSelect = [m](QString) { m->goTo(Screen::main); };
+            fields.onBack = [m] { m->goTo(Screen::main); };
             break;
         default:
-            spec.onSelect = [m](QString value) { detach(m->chooseMode(value), QStringLiteral("mode")); };
-            spec.onBack = [m] { m->goTo(m->backOf(Screen::mode)); };
+            fields.onSelect = [m](QString value) { detach(m->chooseMode(value), QStringLiteral("mode")); };
+            fields.onBack = [m] { m->goTo(m->backOf(Screen::mode)); };
             break;
         }
-        return spec;
+        return fields;
     });
 }
 

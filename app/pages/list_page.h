@@ -16,7 +16,7 @@ namespace kestro {
 class AppModel;
 enum class Screen;
 
-struct ListSpec {
+struct ListFields {
     QString title;                  // shown as given
     QString selected;               // value of the option marked as selected
     std::optional<QString> heading; // a heading card above the options
@@ -54,13 +54,13 @@ private:
 class ListPage : public BandPage {
 public:
     // source gives the page's fields; it is read again at every refresh.
-    explicit ListPage(std::function<ListSpec()> source, QWidget *parent = nullptr);
+    explicit ListPage(std::function<ListFields()> source, QWidget *parent = nullptr);
     void refresh() override;
     QList<OptionRow *> rows() const;
 
 private:
-    void rebuild(const ListSpec &spec);
-    std::function<ListSpec()> _source;
+    void rebuild(const ListFields &fields);
+    std::function<ListFields()> _source;
     QString _shownKey;
 };
 

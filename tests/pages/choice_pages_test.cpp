@@ -235,11 +235,11 @@ TEST_F(ChoicePages, ListPageMarksOnlyTheSelectedValueAndRepeatsAChoice)
 {
     QStringList chosen;
     int backs = 0;
-    ListSpec spec;
-    spec.title = QStringLiteral("分流模式");
-    spec.items = {{"smart", "智能（推荐）", "国内网站直连，海外服务自动加速"}, {"global", "全局", ""}};
-    spec.onSelect = [&](QString v) { chosen << v; };
-    spec.onBack = [&] { ++backs; };
+    ListFields fields;
+    fields.title = QStringLiteral("分流模式");
+    fields.items = {{"smart", "智能（推荐）", "国内网站直连，海外服务自动加速"}, {"global", "全局", ""}};
+    fields.onSelect = [&](QString v) { chosen << v; };
+    fields.onBack = [&] { ++backs; };
 
     struct Case {
         QString selected;
@@ -248,8 +248,8 @@ TEST_F(ChoicePages, ListPageMarksOnlyTheSelectedValueAndRepeatsAChoice)
     const Case cases[] = {{"smart", {true, false}}, {"global", {false, true}}, {"other", {false, false}}, {"", {false, false}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selected.toStdString());
-        spec.selected = c.selected;
-        ListPage page([&] { return spec; });
+        fields.selected = c.selected;
+        ListPage page([&] { return fields; });
         const QList<OptionRow *> rows = page.rows();
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ((QList<bool>{rows[0]->selected(), rows[1]->selected()}), c.marks);
@@ -258,8 +258,8 @@ TEST_F(ChoicePages, ListPageMarksOnlyTheSelectedValueAndRepeatsAChoice)
     }
 
     // A tap on the selected row runs the action again with the same value; the page does not move its mark.
-    spec.selected = "smart";
-    ListPage page([&] { return spec; });
+    fields.selected = "smart";
+    ListPage page([&] { return fields; });
     page.show();
     click(child(page, "option-smart"));
     click(child(page, "option-smart"));
@@ -288,11 +288,11 @@ TEST_F(ChoicePages, ListPageHeadingAndNote)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ListSpec spec;
-        spec.title = "T";
-        spec.heading = c.heading;
-        spec.note = c.note;
-        ListPage page([&] { return spec; });
+        ListFields fields;
+        fields.title = "T";
+        fields.heading = c.heading;
+        fields.note = c.note;
+        ListPage page([&] { return fields; });
         EXPECT_EQ(child(page, "heading-card") != nullptr, c.headingCard);
         QStringList notes;
         for (PlainLabel *l : page.findChildren<PlainLabel *>("note"))

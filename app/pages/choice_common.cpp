@@ -18,6 +18,7 @@ BandPage::BandPage(QWidget *parent) : Page(parent)
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useOverlayScrollbar(_scroll);
     QPalette ground = _scroll->palette();
     ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
     _scroll->setPalette(ground);

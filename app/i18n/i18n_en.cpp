@@ -477,6 +477,7 @@ const std::vector<TextPair> &englishAddedTable()
         {"当前", "Current"},
         {"按应用 / 平台筛选", "Filter by app / platform"},
         {"智能分配当前最快出口节点", "Picks the fastest exit node automatically"},
+        {"自动选线（推荐）", "Auto line (Recommended)"},
     };
     return table;
 }

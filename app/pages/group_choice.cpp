@@ -1,14 +1,30 @@
 #include "pages/page_groups.h"
 
 #include "model/app_model.h"
+#include "pages/center_page.h"
+#include "pages/country_page.h"
+#include "pages/list_page.h"
 #include "pages/page.h"
+#include "pages/regions_page.h"
+#include "pages/tags_page.h"
 
 namespace kestro {
 
 Page *createChoicePage(AppModel &model, Screen screen)
 {
-    Q_UNUSED(model);
     switch (screen) {
+    case Screen::center:
+        return new CenterPage(model);
+    case Screen::protocols:
+    case Screen::exits:
+    case Screen::mode:
+        return createSheetPage(model, screen);
+    case Screen::tags:
+        return new TagsPage(model);
+    case Screen::regions:
+        return new RegionsPage(model);
+    case Screen::country:
+        return new CountryPage(model);
     default:
         return nullptr;
     }

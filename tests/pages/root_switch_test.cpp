@@ -62,8 +62,8 @@ TEST_F(RootSwitch, PagesFollowTheScreen)
     };
     const std::vector<Step> steps = {
         {Screen::boot, "boot-page", 0xFF184499},
-        {Screen::center, "placeholder-center", 0xFF1D5BFF},
-        {Screen::mode, "placeholder-mode", 0xFF1D5BFF},
+        {Screen::center, "center-page", 0xFF1D5BFF},
+        {Screen::mode, "list-page", 0xFF1D5BFF},
         {Screen::main, "main-page", 0xFF163657},
     };
     for (const Step &s : steps) {

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace kestro;
@@ -153,8 +154,14 @@ TEST_F(AccountGallery, DevicesPage)
         emit m.changed();
         shoot("devices-list");
 
+        // The status line is at the foot of the list.
         m.setMessage(QStringLiteral("网络连接失败，请稍后重试。"), true);
+        settle();
+        auto *frame = find<PageFrame>(QString());
+        ASSERT_NE(frame, nullptr);
+        frame->scrollArea()->verticalScrollBar()->setValue(frame->scrollArea()->verticalScrollBar()->maximum());
         shoot("devices-error");
+        frame->scrollArea()->verticalScrollBar()->setValue(0);
         m.setMessage(QString());
 
         // The red confirm card over the page.

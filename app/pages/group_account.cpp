@@ -1,14 +1,25 @@
 #include "pages/page_groups.h"
 
 #include "model/app_model.h"
+#include "pages/about_page.h"
+#include "pages/delete_account_page.h"
+#include "pages/devices_page.h"
 #include "pages/page.h"
+#include "pages/password_page.h"
 
 namespace kestro {
 
 Page *createAccountPage(AppModel &model, Screen screen)
 {
-    Q_UNUSED(model);
     switch (screen) {
+    case Screen::devices:
+        return new DevicesPage(model);
+    case Screen::about:
+        return new AboutPage(model);
+    case Screen::password:
+        return new PasswordPage(model);
+    case Screen::deleteAccount:
+        return new DeleteAccountPage(model);
     default:
         return nullptr;
     }

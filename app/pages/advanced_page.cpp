@@ -140,7 +140,7 @@ void AdvancedPage::rebuild()
                   "row-speed");
     // The progress and the failure of a change made here (or saved on the rule pages, which lead
     // back here) are the model's message: shown here, so a rolled-back change never passes unseen.
-    QWidget *status = statusLine(model.message, model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
+    QWidget *status = statusLine(L(model.message), model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
     _frame->setChildren({named(new Group(rows, 8), "group-advanced"), status});
 }
 

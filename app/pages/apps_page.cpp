@@ -243,7 +243,7 @@ void AppsPage::refresh()
     _statusShown = now;
     clearLayout(_statusHolder->layout());
     _statusHolder->layout()->addWidget(
-        statusLine(_model.message, _model.messageError, {.padding = {22, 0, 22, 16}, .size = 12}));
+        statusLine(L(_model.message), _model.messageError, {.padding = {22, 0, 22, 16}, .size = 12}));
 }
 
 QList<InstalledApp> AppsPage::shownPrograms() const

@@ -121,7 +121,7 @@ public:
     explicit ReportSummaryCard(QWidget *parent = nullptr) : QWidget(parent), _bar(1400, this)
     {
         setObjectName(QStringLiteral("summary"));
-        setFixedHeight(106);
+        setFixedHeight(100);
     }
 
     void set(const ReportProgress &progress, bool running, const QString &heading, const QString &line)
@@ -281,7 +281,7 @@ public:
         : QWidget(parent), _step(step), _index(index), _count(count), _last(last)
     {
         setObjectName(QStringLiteral("step-") + step.key);
-        setFixedHeight(48);
+        setFixedHeight(42);
         _chip = new StepChip(step.state, this);
     }
 
@@ -407,14 +407,14 @@ ReportPage::ReportPage(AppModel &model, QWidget *parent) : Page(parent), _model(
 
     _summary = new ReportSummaryCard;
 
-    _steps = new Card(CardStyle{.margin = {15, 10, 15, 0}, .padding = {0, 2, 0, 2}, .clip = true});
+    _steps = new Card(CardStyle{.margin = {15, 10, 15, 0}, .padding = {0, 1, 0, 1}, .clip = true});
     _steps->setObjectName(QStringLiteral("steps"));
     _stepRows = static_cast<Card *>(_steps)->body();
 
     auto *buttons = new QWidget;
     buttons->setObjectName(QStringLiteral("buttons"));
     auto *row = new QHBoxLayout(buttons);
-    row->setContentsMargins(15, 14, 15, 20);
+    row->setContentsMargins(15, 12, 15, 14);
     row->setSpacing(12);
     _run = new RyButton(QString(), [this] { detach(_model.runReport(), QStringLiteral("diagnosis")); }, 42);
     _run->setObjectName(QStringLiteral("run-again"));

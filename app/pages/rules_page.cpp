@@ -119,7 +119,7 @@ void RulesPage::refresh()
     _statusShown = now;
     clearLayout(_statusHolder->layout());
     _statusHolder->layout()->addWidget(
-        statusLine(_model.message, _model.messageError, {.padding = {22, 0, 22, 16}, .size = 12}));
+        statusLine(L(_model.message), _model.messageError, {.padding = {22, 0, 22, 16}, .size = 12}));
 }
 
 void RulesPage::addInline()

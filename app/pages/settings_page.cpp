@@ -76,6 +76,11 @@ SettingsPage::SettingsPage(AppModel &model, QWidget *parent) : Page(parent), _mo
     refresh();
 }
 
+QString SettingsPage::connectionValue(const AppModel &model)
+{
+    return connectionText(model);
+}
+
 QStringList SettingsPage::inviteRows(bool enabled, bool hiddenRemotely, const QString &code, const QString &inviter)
 {
     QStringList rows;
@@ -194,7 +199,7 @@ void SettingsPage::rebuild()
     further << named(new NavRow(QStringLiteral("工具"), {.onTap = [&model] { model.goTo(Screen::tools); }}),
                      "row-tools");
 
-    QWidget *status = statusLine(model.message, model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
+    QWidget *status = statusLine(L(model.message), model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
     _frame->setChildren({named(new Group(account, 12), "group-account"), named(new Group(connection), "group-connection"),
                          named(new Group(startClose), "group-start"), named(new Group(further), "group-further"),
                          status});

@@ -24,6 +24,8 @@ public:
     // Object names of the invitation rows shown for a membership ("invite-code", "inviter",
     // "invite-records"), in order.
     static QStringList inviteRows(bool enabled, bool hiddenRemotely, const QString &code, const QString &inviter);
+    // The connection row's value: the routing mode and the connection method.
+    static QString connectionValue(const AppModel &model);
     // The copy pill's copied look (it ends 2 s after the first of several taps).
     CopyFeedback &copied() const { return *_copied; }
 

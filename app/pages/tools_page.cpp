@@ -54,11 +54,13 @@ CacheClearResult clearCacheFiles(const QString &dir, const std::function<bool(co
 
 QPair<QString, bool> cacheMessage(const CacheClearResult &result)
 {
+    // Fixed texts stay in their source form (the status line translates them); the count is filled
+    // into the translated text.
     if (!result.listed)
-        return {L(QStringLiteral("清除缓存失败，请稍后重试。")), true};
+        return {QStringLiteral("清除缓存失败，请稍后重试。"), true};
     if (result.failed > 0)
         return {L(QStringLiteral("有 %1 个缓存文件未能清除，请关闭占用它们的程序后重试。")).arg(result.failed), true};
-    return {L(QStringLiteral("本地缓存已清除。")), false};
+    return {QStringLiteral("本地缓存已清除。"), false};
 }
 
 namespace {
@@ -109,7 +111,7 @@ void ToolsPage::rebuild()
                                                               detach(clearCache(QPointer<ToolsPage>(this), &_model), QStringLiteral("clear-cache"));
                                                           }}),
                   "row-clear-cache");
-    QWidget *status = statusLine(model.message, model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
+    QWidget *status = statusLine(L(model.message), model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
     _frame->setChildren({named(new Group(rows, 8), "group-tools"), status});
 }
 

@@ -25,7 +25,7 @@ struct CacheClearResult {
 // sub-folders and their contents stay. A missing folder is no failure. remove deletes one file and
 // tells whether it did (default: the file system).
 CacheClearResult clearCacheFiles(const QString &dir, const std::function<bool(const QString &path)> &remove = {});
-// The status message of a clearing: the text (in the interface language) and whether it is an error.
+// The status message of a clearing and whether it is an error.
 QPair<QString, bool> cacheMessage(const CacheClearResult &result);
 
 class ToolsPage : public Page {

@@ -302,8 +302,9 @@ void AppsPage::rebuild()
         chosen->setObjectName(QStringLiteral("chosen-card"));
         auto *header = new QHBoxLayout;
         const QString text = L(QStringLiteral("已选")) + QLatin1Char(' ') + QString::number(list.size()) + QLatin1Char(' ')
-            + L(QStringLiteral("个程序")) + QStringLiteral("（") + L(QStringLiteral("点 × 立即移除")) + QStringLiteral("）");
-        auto *head = new PlainLabel(text, QColor::fromRgba(kTextPrimary), 13, {.weight = 600, .wrap = false});
+            + L(QStringLiteral("个程序")).trimmed() + (isEnglish() ? QStringLiteral(" (") : QStringLiteral("（"))
+            + L(QStringLiteral("点 × 立即移除")) + (isEnglish() ? QStringLiteral(")") : QStringLiteral("）"));
+        auto *head = new PlainLabel(text, QColor::fromRgba(kTextPrimary), 13, {.weight = 600, .maxLines = 2});
         head->setObjectName(QStringLiteral("chosen-header"));
         header->addWidget(head, 1);
         CopyPillLook red;

@@ -371,6 +371,8 @@ protected:
         const QColor border = mixColor(withOpacity(blue, 0.45), withOpacity(green, 0.35), t);
         const QColor ink = mixColor(blue, green, t);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        // Inert (nothing to copy yet): dimmed.
+        p.setOpacity(_active ? 1.0 : 0.5);
         p.setPen(QPen(border, 1));
         p.setBrush(fill);
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);

@@ -170,7 +170,7 @@ void RulesPage::rebuild()
     header->setSpacing(8);
     const QString count = L(QStringLiteral("已添加")) + QLatin1Char(' ') + QString::number(list.size());
     const QString headText = marked.isEmpty()
-        ? count + QLatin1Char(' ') + L(QStringLiteral("个域名"))
+        ? count + QLatin1Char(' ') + L(QStringLiteral("个域名")).trimmed()
         : count + QStringLiteral(" · ") + L(QStringLiteral("已选")) + QLatin1Char(' ') + QString::number(marked.size());
     auto *head = new PlainLabel(headText, QColor::fromRgba(kTextPrimary), 13, {.weight = 600, .wrap = false});
     head->setObjectName(QStringLiteral("list-header"));

@@ -24,13 +24,6 @@ using namespace kestro::test;
 
 namespace {
 
-// Fires a copied-look timer as if its time had passed.
-void fire(QTimer &timer)
-{
-    ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout", Qt::DirectConnection));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 void tap(QWidget *w)
 {
     ASSERT_NE(w, nullptr);
@@ -121,18 +114,17 @@ TEST_F(SettingsPageTest, ThePillCopiesOncePerTapAndItsLookEndsTwoSecondsAfterThe
     auto *pill = static_cast<CopyPill *>(page->findChild<QWidget *>("copy-pill"));
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->text(), "已复制 ✓");
-    ASSERT_TRUE(p.copied().timer().isActive());
-    EXPECT_EQ(p.copied().timer().interval(), 2000);
 
-    // The clearing planned by the first tap is the only one: a second tap copies again but plans none.
-    p.copied().timer().stop();
+    // A second tap 1.5 s later copies again but does not push the end of the copied look.
+    clock.advance(1500);
     tap(page->findChild<QWidget *>("copy-pill"));
     EXPECT_EQ(copies.count(), 2);
     EXPECT_EQ(notices.count(), 2);
-    EXPECT_FALSE(p.copied().timer().isActive()) << "a later tap must not push the end of the copied look";
-
-    fire(p.copied().timer());
-    EXPECT_FALSE(p.copied().copied());
+    clock.advance(499);
+    EXPECT_TRUE(p.copied().copied());
+    clock.advance(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(p.copied().copied()) << "the look ends 2 s after the first tap";
     pill = static_cast<CopyPill *>(page->findChild<QWidget *>("copy-pill"));
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->text(), "复制");

@@ -239,21 +239,25 @@ TEST_F(ReportPageTest, EveryCopyRestartsTheTimerAndLeavingThePageTakesItAway)
     EXPECT_EQ(copies.count(), 1);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), model->reportText);
     EXPECT_TRUE(p.copied().copied());
-    ASSERT_TRUE(p.copied().timer().isActive());
-    EXPECT_EQ(p.copied().timer().interval(), 2000);
 
-    p.copied().timer().stop();
+    // A second copy 1.5 s later starts the 2 s again.
+    clock.advance(1500);
     tapCopy();
     EXPECT_EQ(copies.count(), 2);
-    EXPECT_TRUE(p.copied().timer().isActive()) << "a second copy starts the 2 s again";
-
-    ASSERT_TRUE(QMetaObject::invokeMethod(&p.copied().timer(), "timeout", Qt::DirectConnection));
+    clock.advance(1999);
+    EXPECT_TRUE(p.copied().copied()) << "2 s from the second copy, not the first";
+    clock.advance(1);
     EXPECT_FALSE(p.copied().copied());
 
     tapCopy();
+    clock.advance(500); // the look's change has run its course
+    ASSERT_TRUE(p.copied().copied());
+    const std::size_t waiting = clock.pending();
     QPointer<CopyFeedback> feedback = &p.copied();
     page.reset();
     EXPECT_TRUE(feedback.isNull()) << "the copy timer goes with the page";
+    EXPECT_EQ(clock.pending(), waiting - 1) << "its end is no longer scheduled";
+    clock.advance(5000); // nothing left to fire on the page that is gone
 }
 
 TEST_F(ReportPageTest, TheRunButtonFollowsTheRun)

@@ -112,6 +112,9 @@ TEST_F(SettingsGallery, SettingsPage)
 {
     for (const char *lang : kLangs) {
         saveSetting("lang", QString::fromLatin1(lang));
+        saveSetting("mode", "global");
+        saveSetting("autostart", false);
+        saveSetting("close", "quit");
         AppModel &m = start(Screen::settings);
         ASSERT_EQ(app->page()->objectName(), "settings-page");
         shoot("settings-plain" + suffixOf(lang));
@@ -140,6 +143,8 @@ TEST_F(SettingsGallery, AdvancedPage)
     for (const char *lang : kLangs) {
         saveSetting("lang", QString::fromLatin1(lang));
         saveSetting("netmode", "tun");
+        saveSetting("speed", false);
+        saveSetting("bt", "direct");
         AppModel &m = start(Screen::advanced);
         ASSERT_EQ(app->page()->objectName(), "advanced-page");
         shoot("advanced-plain" + suffixOf(lang));

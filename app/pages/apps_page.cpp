@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace kestro {
@@ -360,6 +361,12 @@ void AppsPage::rebuild()
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // A slim thumb like the page's own, without arrows.
+        scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+            "QScrollBar:vertical{width:6px;background:transparent;margin:0 0 0 2px;}"
+            "QScrollBar::handle:vertical{background:#CBD5E1;border-radius:2px;min-height:28px;}"
+            "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
+            "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}"));
         scroll->setWidget(rows);
         scroll->viewport()->setAutoFillBackground(false);
         rows->setAutoFillBackground(false);

@@ -478,6 +478,8 @@ const std::vector<TextPair> &englishAddedTable()
         {"按应用 / 平台筛选", "Filter by app / platform"},
         {"智能分配当前最快出口节点", "Picks the fastest exit node automatically"},
         {"自动选线（推荐）", "Auto line (Recommended)"},
+        {"有 %1 个缓存文件未能清除，请关闭占用它们的程序后重试。",
+         "%1 cache files could not be removed. Close the programs using them and try again."},
     };
     return table;
 }

@@ -477,6 +477,8 @@ const std::vector<TextPair> &englishAddedTable()
         {"当前", "Current"},
         {"按应用 / 平台筛选", "Filter by app / platform"},
         {"智能分配当前最快出口节点", "Picks the fastest exit node automatically"},
+        {"状态", "Status"},
+        {"，", ", "},
     };
     return table;
 }

@@ -169,8 +169,9 @@ void AddDevicesPage::refresh()
         _chosen = m.upgrades.first().devices;
 
     QList<QWidget *> rows;
-    auto *summary = shopLabel(L(QStringLiteral("当前最大设备数：")) + QString::number(m.maxDevices) + QLatin1Char(' ')
-                                  + L(QStringLiteral("台")) + L(QStringLiteral("，")) + L(QStringLiteral("已登录设备："))
+    // The unit is empty in English: no blank before the comma then.
+    const QString limit = (QString::number(m.maxDevices) + QLatin1Char(' ') + L(QStringLiteral("台"))).trimmed();
+    auto *summary = shopLabel(L(QStringLiteral("当前最大设备数：")) + limit + L(QStringLiteral("，")) + L(QStringLiteral("已登录设备："))
                                   + QString::number(_model.devices.size()),
                               kTextPrimary, 13);
     summary->setObjectName(QStringLiteral("devices-summary"));
@@ -335,16 +336,11 @@ QCoro::Task<bool> AddDevicesPage::confirm(MUpgrade option, QString way)
         spec.noteColour = QColor::fromRgba(kAccent);
         spec.confirmText = L(QStringLiteral("确认并去付款"));
     } else {
-        auto *expiry = new QWidget;
-        expiry->setObjectName(QStringLiteral("confirm-expiry"));
-        auto *h = new QHBoxLayout(expiry);
-        h->setContentsMargins(0, 0, 0, 0);
-        h->setSpacing(6);
-        h->addWidget(new StruckLabel(value("d0"), QColor::fromRgba(kMuted), 13));
-        auto *next = shopLabel(QStringLiteral("→ ") + L(QStringLiteral("约")) + QLatin1Char(' ') + value("d1"), kTextPrimary, 14, 700);
-        next->setWordWrap(false);
-        h->addWidget(next);
-        spec.rows << ConfirmRow{L(QStringLiteral("到期时间")), {expiry}};
+        // The old date struck through above the new one.
+        auto *before = new StruckLabel(value("d0"), QColor::fromRgba(kMuted), 13);
+        QWidget *after = confirmValue(QStringLiteral("confirm-expiry"),
+                                      QStringLiteral("→ ") + L(QStringLiteral("约")) + QLatin1Char(' ') + value("d1"), kTextPrimary, 14, 700);
+        spec.rows << ConfirmRow{L(QStringLiteral("到期时间")), {before, after}};
         spec.note = L(QStringLiteral("立即生效，操作不能撤销"));
         spec.noteBackground = QColor::fromRgba(kSwapNoteFill);
         spec.noteColour = QColor::fromRgba(kSwapAccent);

@@ -47,6 +47,7 @@ MemberPage::MemberPage(AppModel &model, QWidget *parent) : Page(parent), _model(
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette ground = _scroll->palette();
     ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
     _scroll->setPalette(ground);
@@ -168,7 +169,7 @@ void MemberPage::refresh()
         rows << banner;
     }
     if (!_model.message.isEmpty()) {
-        auto *message = shopLabel(_model.message, _model.messageError ? kError : kTextSecondary, 12.5, 400, 0,
+        auto *message = shopLabel(L(_model.message), _model.messageError ? kError : kTextSecondary, 12.5, 400, 0,
                                   Qt::AlignHCenter);
         message->setObjectName(QStringLiteral("statusLine"));
         message->setContentsMargins(kSide + 3, 10, kSide + 3, 0);

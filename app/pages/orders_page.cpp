@@ -79,7 +79,7 @@ void OrdersPage::refresh()
     }
     StatusLineOptions line;
     line.padding = QMarginsF(22, 22, 22, 22);
-    rows << statusLine(_model.message, _model.messageError, line);
+    rows << statusLine(L(_model.message), _model.messageError, line);
     _frame->setChildren(rows);
 }
 

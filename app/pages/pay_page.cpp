@@ -21,6 +21,8 @@ constexpr int kFirstTop = 12;
 constexpr int kCardGap = 12;
 constexpr int kQrSize = 170;
 constexpr int kButtonH = 44;
+// Lifts 16-pixel text beside 32-pixel figures onto their baseline.
+constexpr int kSmallBaseline = 4;
 constexpr QRgb kGreen = 0xFF16A34A;
 constexpr QRgb kPaleGreen = 0xFFDCFCE7;
 constexpr QRgb kTileSelectedFill = 0x1A2563EB;
@@ -186,7 +188,7 @@ void PayPage::refresh()
     rows << gap(10);
     StatusLineOptions line;
     line.padding = QMarginsF(18, 0, 18, 0);
-    rows << statusLine(_model.message, _model.messageError, line);
+    rows << statusLine(L(_model.message), _model.messageError, line);
     rows << gap(20);
     _frame->setChildren(rows);
 }
@@ -346,14 +348,16 @@ QList<QWidget *> PayPage::pendingCards(const PayView &view)
             line->addStretch(1);
             auto *due = shopLabel(L(QStringLiteral("应付")) + QLatin1Char(' '), kTextPrimary, 16);
             due->setWordWrap(false);
-            line->addWidget(due, 0, Qt::AlignBaseline);
+            due->setContentsMargins(0, 0, 0, kSmallBaseline);
+            line->addWidget(due, 0, Qt::AlignBottom);
             auto *amount = shopLabel(view.amount, kAccent, 32, 800);
             amount->setObjectName(QStringLiteral("pay-amount-value"));
             amount->setWordWrap(false);
-            line->addWidget(amount, 0, Qt::AlignBaseline);
+            line->addWidget(amount, 0, Qt::AlignBottom);
             auto *token = shopLabel(QLatin1Char(' ') + view.token, kTextPrimary, 16, 600);
             token->setWordWrap(false);
-            line->addWidget(token, 0, Qt::AlignBaseline);
+            token->setContentsMargins(0, 0, 0, kSmallBaseline);
+            line->addWidget(token, 0, Qt::AlignBottom);
             line->addStretch(1);
             panel->addLayout(line);
             if (QWidget *c = countdown(view.transferCountdown, QStringLiteral("transfer-countdown")))

@@ -3,7 +3,9 @@
 #include "i18n/i18n.h"
 #include "ui/text_style.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
+#include <QTextEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -20,6 +22,61 @@ constexpr QRgb kCopyBoxHighlight = 0xFFEFF6FF;
 constexpr QRgb kCopyBorderHighlight = 0x662563EB;
 constexpr double kCopyRadius = 10;
 const char *const kMono = "Menlo";
+
+// The value of a copy row: plain, selectable text that wraps anywhere (addresses have no blanks),
+// as tall as its lines.
+class ValueText : public QTextEdit {
+public:
+    ValueText(const QString &text, const QColor &color, double size, int weight, const QString &family)
+    {
+        setObjectName(QStringLiteral("copy-value"));
+        setReadOnly(true);
+        setAcceptRichText(false);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setContextMenuPolicy(Qt::NoContextMenu);
+        setAttribute(Qt::WA_TranslucentBackground);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("background: transparent;"));
+        TextStyleOptions o;
+        o.weight = weight;
+        o.family = family;
+        const TextStyle style = textStyle(color, size, o);
+        setFont(style.font());
+        QPalette pal = palette();
+        pal.setColor(QPalette::Text, color);
+        setPalette(pal);
+        document()->setDocumentMargin(0);
+        setPlainText(text);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        fitHeight(200);
+    }
+    QString text() const { return toPlainText(); }
+    QSize sizeHint() const override { return QSize(120, height()); }
+    QSize minimumSizeHint() const override { return QSize(40, height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTextEdit::resizeEvent(event);
+        fitHeight(viewport()->width());
+    }
+
+private:
+    void fitHeight(int width)
+    {
+        if (width <= 0)
+            return;
+        document()->setTextWidth(width);
+        const int h = qCeil(document()->size().height());
+        if (h != height())
+            setFixedHeight(h);
+    }
+};
 
 } // namespace
 
@@ -119,14 +176,9 @@ QWidget *copyRow(const QString &objectName, const QString &label, const QString 
     auto *box = new Card(style);
     auto *h = new QHBoxLayout;
     h->setSpacing(8);
-    LabelOptions o;
-    o.weight = highlight ? 800 : 400;
-    o.family = QString::fromLatin1(kMono);
-    o.selectable = true;
-    auto *text = new PlainLabel(value, QColor::fromRgba(highlight ? kAccent : kTextPrimary), highlight ? 22 : 14, o);
-    text->setObjectName(QStringLiteral("copy-value"));
-    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    h->addWidget(text, 1);
+    auto *text = new ValueText(value, QColor::fromRgba(highlight ? kAccent : kTextPrimary), highlight ? 22 : 14,
+                               highlight ? 800 : 400, QString::fromLatin1(kMono));
+    h->addWidget(text, 1, Qt::AlignVCenter);
     CopyPillLook look;
     look.color = QColor::fromRgba(kAccent);
     look.fill = Qt::white;

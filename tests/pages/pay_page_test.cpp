@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QTextEdit>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -133,9 +134,11 @@ TEST_F(PayPageTest, MissingValuesShowNoRowAndNoNullText)
     EXPECT_EQ(find("copy-amount"), nullptr);
     EXPECT_EQ(find("pay-amount"), nullptr);
     ASSERT_NE(find("copy-network"), nullptr);
-    EXPECT_EQ(find("copy-network")->findChild<QLabel *>("copy-value")->text(), "USDT");
+    EXPECT_EQ(find("copy-network")->findChild<QTextEdit *>("copy-value")->toPlainText(), "USDT");
     for (QLabel *l : page->findChildren<QLabel *>())
         EXPECT_FALSE(l->text().contains("null")) << l->text().toStdString();
+    for (QTextEdit *e : page->findChildren<QTextEdit *>())
+        EXPECT_FALSE(e->toPlainText().contains("null")) << e->toPlainText().toStdString();
     // no order number either
     Json bare = withSelected("{}");
     bare["order_no"] = nullptr;

@@ -179,10 +179,11 @@ void AddDevicesPage::refresh()
     rows << summary;
 
     if (!_doneNote.isEmpty()) {
-        Card *note = noteCard(_doneNote, 13.5, QStringLiteral("done-note"));
-        auto style = note->style();
-        note->body()->setContentsMargins(QMargins(kSide, 12, kSide, 0) + style.padding);
-        rows << note;
+        auto *holder = new QWidget;
+        auto *hl = new QVBoxLayout(holder);
+        hl->setContentsMargins(0, 12, 0, 0); // the note card keeps its own side margins
+        hl->addWidget(noteCard(_doneNote, 13.5, QStringLiteral("done-note")));
+        rows << holder;
     }
 
     if (!m.upgrades.isEmpty()) {

@@ -263,6 +263,10 @@ TEST_F(ShopGallery, OrdersStates)
         shoot("orders-list");
         m.setMessage(QStringLiteral("已复制：订单号"));
         shoot("orders-copied");
+        m.setMessage(QStringLiteral("正在打开订单…"));
+        busy(true);
+        shoot("orders-opening");
+        busy(false);
         m.setMessage(QStringLiteral("无法连接到服务器。"), true);
         shoot("orders-error");
         m.setMessage(QString());
@@ -270,7 +274,7 @@ TEST_F(ShopGallery, OrdersStates)
         emit m.changed();
         shoot("orders-empty");
     }
-    EXPECT_EQ(shots.size(), 8);
+    EXPECT_EQ(shots.size(), 10);
 }
 
 TEST_F(ShopGallery, AddDevicesStates)
@@ -279,6 +283,8 @@ TEST_F(ShopGallery, AddDevicesStates)
         AppModel &m = start(lang);
         m.member = Member::fromAnswer(membership(true));
         fake.answer("GET /api/v1/membership", membership(true));
+        fake.answer("POST /api/v1/membership/swap", Json{{"ok", true}});
+        fake.answer("GET /api/v1/account", Json{{"ok", true}, {"devices", Json::array()}});
         m.openAddDevices(Screen::devices);
         settle();
         ASSERT_EQ(app->page()->objectName(), "add-devices-page");
@@ -301,11 +307,26 @@ TEST_F(ShopGallery, AddDevicesStates)
         shoot("addDevices-busy-error");
         busy(false);
         m.setMessage(QString());
+
+        // A confirmed trade: the done note until the page returns.
+        swap = page->findChild<QWidget *>("choice-swap");
+        QTest::mouseClick(swap, Qt::LeftButton, {}, swap->rect().center());
+        settle();
+        detach(page->go(), "gallery");
+        settle(400);
+        QWidget *yes = app->findChild<QWidget *>("confirm-yes");
+        ASSERT_NE(yes, nullptr);
+        QTest::mouseClick(yes, Qt::LeftButton, {}, yes->rect().center());
+        settle(400);
+        ASSERT_FALSE(page->doneNote().isEmpty());
+        shoot("addDevices-done");
+        m.goTo(Screen::addDevices);
+        m.setMessage(QString());
         m.member = Member();
         emit m.changed();
         shoot("addDevices-none");
     }
-    EXPECT_EQ(shots.size(), 10);
+    EXPECT_EQ(shots.size(), 12);
 }
 
 } // namespace

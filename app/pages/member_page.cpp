@@ -8,6 +8,7 @@
 #include "i18n/i18n.h"
 #include "model/app_model.h"
 #include "ui/icons.h"
+#include "ui/kit.h"
 #include "ui/widgets.h"
 
 #include <QBoxLayout>
@@ -47,7 +48,6 @@ MemberPage::MemberPage(AppModel &model, QWidget *parent) : Page(parent), _model(
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette ground = _scroll->palette();
     ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
     _scroll->setPalette(ground);
@@ -59,6 +59,7 @@ MemberPage::MemberPage(AppModel &model, QWidget *parent) : Page(parent), _model(
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
     _scroll->setWidget(column);
+    useOverlayScrollbar(_scroll);
 
     auto *bar = new TopBar(L(QStringLiteral("订阅中心")), [this] { _model.goTo(_model.backOf(Screen::member)); }, this);
     bar->setObjectName(QStringLiteral("member-back"));

@@ -146,7 +146,12 @@ void StruckLabel::paintEvent(QPaintEvent *)
 
 QWidget *linkText(const QString &text, std::function<void()> onTap, double size, bool underline, Qt::Alignment alignment)
 {
-    auto *label = shopLabel(text, kAccent, size, 600, 0, alignment | Qt::AlignVCenter);
+    // Links are short: one line at their natural width.
+    LabelOptions o;
+    o.weight = 600;
+    o.wrap = false;
+    o.alignment = alignment | Qt::AlignVCenter;
+    auto *label = new PlainLabel(text, QColor::fromRgba(kAccent), size, o);
     if (underline) {
         QFont f = label->font();
         f.setUnderline(true);

@@ -480,6 +480,8 @@ const std::vector<TextPair> &englishAddedTable()
         {"自动选线（推荐）", "Auto line (Recommended)"},
         {"有 %1 个缓存文件未能清除，请关闭占用它们的程序后重试。",
          "%1 cache files could not be removed. Close the programs using them and try again."},
+        {"状态", "Status"},
+        {"，", ", "},
     };
     return table;
 }

@@ -1,14 +1,25 @@
 #include "pages/page_groups.h"
 
 #include "model/app_model.h"
+#include "pages/add_devices_page.h"
+#include "pages/member_page.h"
+#include "pages/orders_page.h"
 #include "pages/page.h"
+#include "pages/pay_page.h"
 
 namespace kestro {
 
 Page *createShopPage(AppModel &model, Screen screen)
 {
-    Q_UNUSED(model);
     switch (screen) {
+    case Screen::member:
+        return new MemberPage(model);
+    case Screen::pay:
+        return new PayPage(model);
+    case Screen::orders:
+        return new OrdersPage(model);
+    case Screen::addDevices:
+        return new AddDevicesPage(model);
     default:
         return nullptr;
     }

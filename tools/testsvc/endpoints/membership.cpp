@@ -4,7 +4,7 @@
 //
 // State (svc.state()):
 //   "plans": [{"id", "name", "currency", "duration_days", "price_minor", ...}]
-//   "pay_methods": [{"id", "name"}]
+//   "pay_methods": [{"id", "token", "network", "discounted"}] (a discounted method costs 5 % less)
 //   accounts[email]: "expires_ms" (ms since the epoch, absent: never subscribed), "limit" (devices)
 //   "orders": [{"id", "order_no", "token", "email", "plan_id", "plan_name", "devices", "method",
 //               "status" ("pending" | "paid"), "created_ms", "pay_expires_ms", "paid_ms", "amount_minor",
@@ -86,21 +86,66 @@ Json *orderWhere(TestService &s, const char *key, const std::string &value, cons
     return nullptr;
 }
 
-Json selected(const Json &order)
+constexpr int kDiscountPercent = 5;
+
+// "9.90" of 990 minor units.
+std::string priceText(qint64 minor)
+{
+    return s8(QString::number(minor / 100) + QLatin1Char('.') + QStringLiteral("%1").arg(minor % 100, 2, 10, QLatin1Char('0')));
+}
+
+const Json *methodById(TestService &s, const std::string &id)
+{
+    for (const Json &m : arrayAt(s.state(), "pay_methods")) {
+        if (m.value("id", "") == id)
+            return &m;
+    }
+    return nullptr;
+}
+
+qint64 methodPrice(const Json &method, qint64 listMinor)
+{
+    return method.value("discounted", false) ? (listMinor * (100 - kDiscountPercent) + 50) / 100 : listMinor;
+}
+
+// The payment methods of a purchase as the payment map lists them.
+Json methodList(TestService &s, qint64 listMinor)
+{
+    Json list = Json::array();
+    for (const Json &m : arrayAt(s.state(), "pay_methods"))
+        list.push_back({{"id", m.value("id", "")}, {"token", m.value("token", "")}, {"network", m.value("network", "")},
+                        {"price", priceText(methodPrice(m, listMinor))}, {"discounted", m.value("discounted", false)}});
+    return list;
+}
+
+// The chosen method of an order with its receiving address and the exact amount to send (six
+// decimals, as the chain wants it).
+Json selected(TestService &s, const Json &order)
 {
     const std::string method = order.value("method", "");
-    if (method.empty())
+    const Json *m = methodById(s, method);
+    if (method.empty() || !m)
         return nullptr;
-    return {{"id", method}, {"address", "T" + order.value("token", "").substr(0, 12)},
-            {"amount_minor", order.value("amount_minor", 0)}};
+    const qint64 price = methodPrice(*m, order.value("amount_minor", qint64(0)));
+    return {{"method", method}, {"token", m->value("token", "")}, {"network", m->value("network", "")},
+            {"address", "T" + order.value("token", "").substr(0, 12)}, {"amount", priceText(price) + "0000"},
+            {"expires_at", isoTime(order.value("pay_expires_ms", qint64(0)))}};
 }
 
 // The payment map of an order, as the order, method and poll answers carry it.
-Json payMap(const Json &order)
+Json payMap(TestService &s, const Json &order)
 {
-    return {{"order_status", order.value("status", "")}, {"status", order.value("status", "")},
-            {"amount_minor", order.value("amount_minor", 0)}, {"currency", order.value("currency", "USD")},
-            {"expires_at", isoTime(order.value("pay_expires_ms", qint64(0)))}, {"selected", selected(order)}};
+    const qint64 list = order.value("amount_minor", qint64(0));
+    Json map = {{"order_status", order.value("status", "")}, {"status", order.value("status", "")},
+                {"plan", order.value("plan_name", "")}, {"currency", order.value("currency", "USD")},
+                {"list_price", priceText(list)}, {"order_no", order.value("order_no", "")},
+                {"amount_minor", list}, {"methods", methodList(s, list)}, {"discount_percent", kDiscountPercent},
+                {"expires_at", isoTime(order.value("pay_expires_ms", qint64(0)))}, {"selected", selected(s, order)}};
+    if (order.value("status", "") == "paid") {
+        const Json &account = s.state()["accounts"][order.value("email", "")];
+        map["granted"] = {{"expires_at", isoTime(account.value("expires_ms", qint64(0)))}};
+    }
+    return map;
 }
 
 std::string payUrl(const Json &order) { return "https://pay.example.com/checkout/" + order.value("token", ""); }
@@ -155,7 +200,8 @@ void addMembershipEndpoints(TestService &svc)
                        {{"id", "y1"}, {"name", "年度会员"}, {"currency", "USD"}, {"duration_days", 365}, {"price_minor", 7990},
                         {"original_minor", 11880}, {"save_minor", 3890}, {"discount", 6.7}, {"recommended", true}}};
     if (!st.contains("pay_methods"))
-        st["pay_methods"] = {{{"id", "usdt"}, {"name", "USDT (TRC20)"}}, {{"id", "usdc"}, {"name", "USDC"}}};
+        st["pay_methods"] = {{{"id", "usdt"}, {"token", "USDT"}, {"network", "TRON"}, {"discounted", false}},
+                             {{"id", "usdc"}, {"token", "USDC"}, {"network", "Base"}, {"discounted", true}}};
 
     svc.route(QStringLiteral("GET /api/v1/membership"), [](const Request &r, TestService &s) {
         Json *account = accountOf(r, s);
@@ -165,19 +211,29 @@ void addMembershipEndpoints(TestService &svc)
     svc.route(QStringLiteral("POST /api/v1/membership/pay/methods"), [](const Request &r, TestService &s) {
         if (!accountOf(r, s))
             return signedOut();
-        Json answer = {{"methods", arrayAt(s.state(), "pay_methods")}};
+        // No order exists yet, so the answer has no order status or number: only what is bought and
+        // the methods on offer.
+        Json answer = Json::object();
+        qint64 list = 0;
         if (r.field(QStringLiteral("upgrade")) == QLatin1String("1")) {
             const int devices = count(r, "devices");
             if (devices == 0)
                 return Answer::refuse(QStringLiteral("请选择设备数量。"));
+            list = devices * kDevicePriceMinor;
             answer["plan_id"] = kUpgradePlan;
-            answer["amount_minor"] = devices * kDevicePriceMinor;
+            answer["plan"] = "增加设备";
         } else {
             const Json *plan = planById(s, s8(r.field(QStringLiteral("plan_id"))));
             if (!plan)
                 return Answer::refuse(QStringLiteral("套餐不存在。"));
-            answer["amount_minor"] = plan->value("price_minor", 0);
+            list = plan->value("price_minor", qint64(0));
+            answer["plan"] = plan->value("name", "");
         }
+        answer["currency"] = "USD";
+        answer["list_price"] = priceText(list);
+        answer["amount_minor"] = list;
+        answer["methods"] = methodList(s, list);
+        answer["discount_percent"] = kDiscountPercent;
         return Answer::ok(answer);
     });
 
@@ -232,7 +288,7 @@ void addMembershipEndpoints(TestService &svc)
         order["created_ms"] = nowMs();
         order["pay_expires_ms"] = nowMs() + kPayWindowMs;
         orders.push_back(order);
-        return Answer::ok({{"token", order["token"]}, {"url", payUrl(order)}, {"pay", payMap(order)}});
+        return Answer::ok({{"token", order["token"]}, {"url", payUrl(order)}, {"pay", payMap(s, order)}});
     });
 
     svc.route(QStringLiteral("POST /api/v1/membership/pay/choose"), [](const Request &r, TestService &s) {
@@ -245,7 +301,7 @@ void addMembershipEndpoints(TestService &svc)
         if (!knownMethod(s, method))
             return Answer::refuse(QStringLiteral("不支持的付款方式。"));
         (*order)["method"] = method;
-        return Answer::ok(payMap(*order));
+        return Answer::ok(payMap(s, *order));
     });
 
     svc.route(QStringLiteral("POST /api/v1/membership/pay/qr"), [](const Request &r, TestService &s) {
@@ -262,7 +318,7 @@ void addMembershipEndpoints(TestService &svc)
         Json *order = orderWhere(s, "token", s8(r.field(QStringLiteral("token"))), emailOf(r, s));
         if (!order)
             return Answer::refuse(QStringLiteral("订单不存在。"));
-        return Answer::ok(payMap(*order));
+        return Answer::ok(payMap(s, *order));
     });
 
     svc.route(QStringLiteral("POST /api/v1/membership/order/resume"), [](const Request &r, TestService &s) {

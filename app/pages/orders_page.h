@@ -1,0 +1,26 @@
+// The order history: one card per order with plan, amount, state, number and dates; a pending
+// order that can still be paid reopens its payment when tapped.
+#pragma once
+
+#include "pages/page.h"
+
+#include "model/records.h"
+
+namespace kestro {
+
+class AppModel;
+class PageFrame;
+
+class OrdersPage : public Page {
+public:
+    explicit OrdersPage(AppModel &model, QWidget *parent = nullptr);
+    void refresh() override;
+
+private:
+    QWidget *orderCard(const Order &order, int top);
+
+    AppModel &_model;
+    PageFrame *_frame = nullptr;
+};
+
+} // namespace kestro

@@ -73,40 +73,6 @@ char16_t platformGlyph(const QString &typeLabel)
     return icons::Devices;
 }
 
-// ---- TextPill ----
-
-TextPill::TextPill(const QString &text, const PillLook &look, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), _text(text), _look(look), _onTap(std::move(onTap))
-{
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (_onTap)
-        setCursor(Qt::PointingHandCursor);
-    setFixedSize(sizeHint());
-}
-
-QSize TextPill::sizeHint() const
-{
-    const TextStyle style = textStyle(_look.color, _look.size, {.weight = _look.weight});
-    return {int(std::ceil(textWidth(_text, style) + 2 * _look.padX)), int(std::ceil(_look.height))};
-}
-
-void TextPill::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(_look.border.alpha() ? QPen(_look.border, 1) : QPen(Qt::NoPen));
-    p.setBrush(_look.fill);
-    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    drawStyledText(p, QRectF(rect()), _text, textStyle(_look.color, _look.size, {.weight = _look.weight}), Qt::AlignCenter);
-}
-
-void TextPill::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        _onTap();
-}
-
 // ---- FlatButton ----
 
 FlatButton::FlatButton(const QString &label, const FlatButtonLook &look, std::function<void()> onTap, QWidget *parent)

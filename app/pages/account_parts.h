@@ -34,33 +34,6 @@ char16_t platformGlyph(const QString &typeLabel);
 
 // ---- small painted controls
 
-// A fully rounded pill with a text (the text is drawn as given). With an action it is tappable with
-// the hand cursor.
-struct PillLook {
-    QColor color;                    // text
-    QColor fill = Qt::transparent;
-    QColor border = Qt::transparent; // transparent: none
-    double size = 11.5;
-    int weight = 600;
-    double padX = 9;
-    double height = 22;
-};
-class TextPill : public QWidget {
-public:
-    TextPill(const QString &text, const PillLook &look, std::function<void()> onTap = {}, QWidget *parent = nullptr);
-    QString text() const { return _text; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-    QString _text;
-    PillLook _look;
-    std::function<void()> _onTap;
-};
-
 // A full-width pill button in given colours (the red buttons of the account pages). While inert it
 // shows no hand cursor and ignores taps.
 struct FlatButtonLook {

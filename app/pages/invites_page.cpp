@@ -60,7 +60,7 @@ Card *summaryBox(const QString &name, qint64 figure, const QString &unit, const 
 } // namespace
 
 InvitesPage::InvitesPage(AppModel &model, QWidget *parent)
-    : FramedPage(supportText(QStringLiteral("邀请记录")), [&model] { model.goTo(model.backOf(Screen::invites)); },
+    : FramedPage(serviceText(QStringLiteral("邀请记录")), [&model] { model.goTo(model.backOf(Screen::invites)); },
                  parent),
       _model(model)
 {
@@ -77,23 +77,23 @@ void InvitesPage::refresh()
     auto *pair = new QHBoxLayout(summary);
     pair->setContentsMargins(15, 0, 15, kBoxGap);
     pair->setSpacing(kBoxGap);
-    pair->addWidget(summaryBox(QStringLiteral("invites-count"), _model.invites.size(), supportText(QStringLiteral("人")),
-                               supportText(QStringLiteral("已邀请好友"))),
+    pair->addWidget(summaryBox(QStringLiteral("invites-count"), _model.invites.size(), serviceText(QStringLiteral("人")),
+                               serviceText(QStringLiteral("已邀请好友"))),
                     1);
-    pair->addWidget(summaryBox(QStringLiteral("invites-days"), _model.inviteDays, supportText(QStringLiteral("天")),
-                               supportText(QStringLiteral("累计获得奖励"))),
+    pair->addWidget(summaryBox(QStringLiteral("invites-days"), _model.inviteDays, serviceText(QStringLiteral("天")),
+                               serviceText(QStringLiteral("累计获得奖励"))),
                     1);
     rows << summary;
 
     if (_model.invites.isEmpty()) {
         EmptyCardOptions empty;
         empty.glyph = icons::CardGiftcard;
-        empty.title = supportText(QStringLiteral("还没有人用你的邀请码注册。"));
+        empty.title = serviceText(QStringLiteral("还没有人用你的邀请码注册。"));
         Card *card = emptyCard(empty, supportCardStyle());
         LabelOptions centred;
         centred.alignment = Qt::AlignCenter;
         card->addSpacing(6);
-        card->add(new PlainLabel(supportText(QStringLiteral("在「设置」中复制邀请码分享给好友，好友首次订阅后即可获得赠送时长。")),
+        card->add(new PlainLabel(serviceText(QStringLiteral("在「设置」中复制邀请码分享给好友，好友首次订阅后即可获得赠送时长。")),
                                  QColor::fromRgba(kTextSecondary), kEmptyTextSize, centred));
         card->setObjectName(QStringLiteral("invites-empty"));
         rows << card;

@@ -1,5 +1,6 @@
 #include "pages/member_page.h"
 
+#include "pages/center_page.h"
 #include "pages/shop_views.h"
 #include "pages/shop_widgets.h"
 
@@ -102,7 +103,7 @@ void MemberPage::refresh()
 
     // the account card on the band
     _email->setPlainText(_model.user);
-    _line->setPlainText(memberLine(_model.remainingText(m.expiresAt, m.secondsLeft)));
+    _line->setPlainText(memberLine(_model, m.secondsLeft, m.expiresAt));
     const bool showExpiry = m.expiresAt && m.secondsLeft > 0;
     _expiry->setPlainText(showExpiry ? L(QStringLiteral("到期时间")) + QStringLiteral(": ") + minuteText(m.expiresAt->toLocalTime())
                                      : QString());
@@ -218,8 +219,8 @@ QWidget *MemberPage::featuredCard(const MPlan &plan)
     top->addLayout(texts, 1);
     const QString pillText = discountPill(plan, english);
     if (!pillText.isEmpty()) {
-        auto *pill = new TextPill(pillText, QColor::fromRgba(kOrange), QColor::fromRgba(kPillFill),
-                                  QColor::fromRgba(kPillBorder), 11.5);
+        auto *pill = new TextPill(pillText, PillLook{QColor::fromRgba(kOrange), QColor::fromRgba(kPillFill),
+                                                    QColor::fromRgba(kPillBorder), 11.5, 700, 10, 0});
         pill->setObjectName(QStringLiteral("discount-pill"));
         top->addWidget(pill, 0, Qt::AlignTop);
     }

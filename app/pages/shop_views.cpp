@@ -73,13 +73,6 @@ QString discountPill(const MPlan &plan, bool english)
 
 bool canBuyFeatured(bool busy, bool crypto) { return !busy && crypto; }
 
-QString memberLine(const QString &remaining)
-{
-    if (remaining.isEmpty())
-        return L(QStringLiteral("未开通会员"));
-    return (isEnglish() ? QStringLiteral("Remaining: ") : QStringLiteral("剩余时间: ")) + remaining;
-}
-
 // ---- payment
 
 namespace {

@@ -34,8 +34,6 @@ QString featuredSubtitle(const MPlan &plan, bool english);
 QString discountPill(const MPlan &plan, bool english);
 // The featured buy button acts only when the model is idle and crypto payment is offered.
 bool canBuyFeatured(bool busy, bool crypto);
-// The account card's membership line: the time left, else "未开通会员" (translated).
-QString memberLine(const QString &remaining);
 
 // ---- payment
 

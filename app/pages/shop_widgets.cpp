@@ -89,35 +89,6 @@ PlainLabel *shopLabel(const QString &text, QRgb color, double size, int weight, 
     return new PlainLabel(text, QColor::fromRgba(color), size, o);
 }
 
-// ---- TextPill
-
-TextPill::TextPill(const QString &text, const QColor &color, const QColor &fill, const QColor &border, double size,
-                   QWidget *parent)
-    : QWidget(parent), _text(text), _color(color), _fill(fill), _border(border), _size(size)
-{
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize TextPill::sizeHint() const
-{
-    const TextStyle st = textStyle(_color, _size, {.weight = 700});
-    return QSize(qCeil(textWidth(_text, st) + 20), qCeil(QFontMetricsF(st.font()).height() + 8));
-}
-
-void TextPill::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(_border.alpha() ? QPen(_border, 1) : QPen(Qt::NoPen));
-    p.setBrush(_fill);
-    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    const TextStyle st = textStyle(_color, _size, {.weight = 700});
-    p.setFont(st.font());
-    p.setPen(_color);
-    p.drawText(rect(), Qt::AlignCenter, _text);
-}
-
 // ---- StruckLabel
 
 StruckLabel::StruckLabel(const QString &text, const QColor &color, double size, QWidget *parent)

@@ -19,23 +19,6 @@ namespace kestro {
 PlainLabel *shopLabel(const QString &text, QRgb color, double size, int weight = 400, int maxLines = 0,
                       Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 
-// A fully rounded pill with a text, its ground and border (not tappable).
-class TextPill : public QWidget {
-public:
-    TextPill(const QString &text, const QColor &color, const QColor &fill, const QColor &border, double size,
-             QWidget *parent = nullptr);
-    QString text() const { return _text; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QString _text;
-    QColor _color, _fill, _border;
-    double _size;
-};
-
 // A label with a line through it (old prices).
 class StruckLabel : public QWidget {
 public:

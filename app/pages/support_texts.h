@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/records.h"
+#include "pages/service_text.h"
 
 #include <QColor>
 #include <QList>
@@ -11,10 +12,6 @@
 #include <QString>
 
 namespace kestro {
-
-// Translation of a fixed text of the invitation and ticket pages: the pages' own English wording,
-// else L; Traditional Chinese converted; Simplified unchanged.
-QString supportText(const QString &source);
 
 struct Pill {
     QString text; // translated

@@ -237,7 +237,7 @@ public:
         body->setObjectName(QStringLiteral("ticket-message-body"));
         const Qt::Alignment side = support ? Qt::AlignLeft : Qt::AlignRight;
         column->addWidget(new BubbleBox(body, maxWidth, support), 0, side);
-        const QString who = supportText(support ? QStringLiteral("客服") : QStringLiteral("我"));
+        const QString who = serviceText(support ? QStringLiteral("客服") : QStringLiteral("我"));
         PlainLabel *meta = label(who + QStringLiteral(" · ") + message.at, kMuted, kBubbleMetaSize);
         meta->setObjectName(QStringLiteral("ticket-message-meta"));
         meta->setAlignment(side | Qt::AlignVCenter);
@@ -250,7 +250,7 @@ public:
 // ---- list ----
 
 TicketsPage::TicketsPage(AppModel &model, QWidget *parent)
-    : FramedPage(supportText(QStringLiteral("咨询客服")), [&model] { model.goTo(Screen::center); }, parent), _model(model)
+    : FramedPage(serviceText(QStringLiteral("咨询客服")), [&model] { model.goTo(Screen::center); }, parent), _model(model)
 {
     setObjectName(QStringLiteral("tickets-page"));
     refresh();
@@ -275,16 +275,16 @@ void TicketsPage::refresh()
     if (_model.tickets.isEmpty()) {
         EmptyCardOptions empty;
         empty.glyph = icons::SupportAgent;
-        empty.title = supportText(QStringLiteral("最近 24 小时内暂无咨询。"));
+        empty.title = serviceText(QStringLiteral("最近 24 小时内暂无咨询。"));
         Card *card = emptyCard(empty, supportCardStyle());
         card->setObjectName(QStringLiteral("tickets-empty"));
         LabelOptions centred;
         centred.alignment = Qt::AlignCenter;
         card->addSpacing(6);
-        card->add(new PlainLabel(supportText(QStringLiteral("客服将于 24 小时内回复")), QColor::fromRgba(kTextSecondary),
+        card->add(new PlainLabel(serviceText(QStringLiteral("客服将于 24 小时内回复")), QColor::fromRgba(kTextSecondary),
                                  kEmptyTextSize, centred));
         card->addSpacing(16);
-        auto *button = new RyButton(supportText(QStringLiteral("新建咨询")), [this] { startNew(); }, kNewButtonH);
+        auto *button = new RyButton(serviceText(QStringLiteral("新建咨询")), [this] { startNew(); }, kNewButtonH);
         button->setObjectName(QStringLiteral("tickets-new"));
         card->add(button);
         rows << card;
@@ -292,7 +292,7 @@ void TicketsPage::refresh()
         auto *holder = new QWidget;
         auto *pad = new QVBoxLayout(holder);
         pad->setContentsMargins(15, 0, 15, 12);
-        auto *button = new RyButton(supportText(QStringLiteral("新建咨询")), [this] { startNew(); }, kNewButtonH);
+        auto *button = new RyButton(serviceText(QStringLiteral("新建咨询")), [this] { startNew(); }, kNewButtonH);
         button->setObjectName(QStringLiteral("tickets-new"));
         pad->addWidget(button);
         rows << holder;
@@ -332,7 +332,7 @@ void TicketsPage::refresh()
 // ---- new inquiry ----
 
 TicketNewPage::TicketNewPage(AppModel &model, QWidget *parent)
-    : FramedPage(supportText(QStringLiteral("新建咨询")), [&model] { model.goTo(Screen::tickets); }, parent),
+    : FramedPage(serviceText(QStringLiteral("新建咨询")), [&model] { model.goTo(Screen::tickets); }, parent),
       _model(model)
 {
     setObjectName(QStringLiteral("ticket-new-page"));
@@ -344,7 +344,7 @@ TicketNewPage::TicketNewPage(AppModel &model, QWidget *parent)
     auto *card = new Card(style);
     card->setObjectName(QStringLiteral("ticket-new-card"));
 
-    _subject = new RyField(supportText(QStringLiteral("标题")), {});
+    _subject = new RyField(serviceText(QStringLiteral("标题")), {});
     _subject->setObjectName(QStringLiteral("ticket-subject"));
     card->add(_subject);
 
@@ -357,14 +357,14 @@ TicketNewPage::TicketNewPage(AppModel &model, QWidget *parent)
     card->addSpacing(14);
     LabelOptions caption;
     caption.weight = 400;
-    card->add(new PlainLabel(supportText(QStringLiteral("内容（感谢您的咨询，客服将于 24 小时内回复）")),
+    card->add(new PlainLabel(serviceText(QStringLiteral("内容（感谢您的咨询，客服将于 24 小时内回复）")),
                              QColor::fromRgba(kTextSecondary), kCaptionSize, caption));
     card->addSpacing(6);
     _body = new RyArea(kBodyAreaH);
     _body->setObjectName(QStringLiteral("ticket-body"));
     card->add(_body);
     card->addSpacing(16);
-    _submit = new RyButton(supportText(QStringLiteral("提交")), [this] { submit(); }, kSubmitH);
+    _submit = new RyButton(serviceText(QStringLiteral("提交")), [this] { submit(); }, kSubmitH);
     _submit->setObjectName(QStringLiteral("ticket-submit"));
     card->add(_submit);
 
@@ -396,7 +396,7 @@ void TicketNewPage::rebuildOrders()
         return;
     _orders->addSpacing(14 - kOrderRowGap);
     LabelOptions caption;
-    auto *title = new PlainLabel(supportText(QStringLiteral("关联订单（选填）")), QColor::fromRgba(kTextSecondary),
+    auto *title = new PlainLabel(serviceText(QStringLiteral("关联订单（选填）")), QColor::fromRgba(kTextSecondary),
                                  kCaptionSize, caption);
     title->setObjectName(QStringLiteral("ticket-orders-caption"));
     _orders->addWidget(title);
@@ -411,7 +411,7 @@ void TicketNewPage::refresh()
     rebuildOrders();
     const bool busy = _model.busy;
     _submit->setBusy(busy);
-    _submit->setLabel(supportText(busy ? QStringLiteral("请稍候…") : QStringLiteral("提交")));
+    _submit->setLabel(serviceText(busy ? QStringLiteral("请稍候…") : QStringLiteral("提交")));
     setStatus(_status, _model, noInset(), frame(), _shownMessage);
 }
 
@@ -435,7 +435,7 @@ TicketDetailPage::TicketDetailPage(AppModel &model, QWidget *parent)
     _reply->setObjectName(QStringLiteral("ticket-reply"));
     card->add(_reply);
     card->addSpacing(12);
-    _send = new RyButton(supportText(QStringLiteral("发送")), [this] { send(); }, kSendH);
+    _send = new RyButton(serviceText(QStringLiteral("发送")), [this] { send(); }, kSendH);
     _send->setObjectName(QStringLiteral("ticket-send"));
     card->add(_send);
 
@@ -446,7 +446,7 @@ TicketDetailPage::TicketDetailPage(AppModel &model, QWidget *parent)
 QString TicketDetailPage::titleOf(const AppModel &model)
 {
     const Ticket *ticket = findTicket(model.tickets, model.ticketId);
-    return ticket ? ticket->subject : supportText(QStringLiteral("咨询"));
+    return ticket ? ticket->subject : serviceText(QStringLiteral("咨询"));
 }
 
 void TicketDetailPage::refresh()

@@ -1,6 +1,7 @@
 #include "ui/kit.h"
 
 #include "ui/icons.h"
+#include "ui/paint_util.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QTextLayout>
 #include <QtMath>
 
+#include <cmath>
 #include <limits>
 
 namespace kestro {
@@ -450,6 +452,41 @@ void CopyPill::paintEvent(QPaintEvent *)
 void CopyPill::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
+        _onTap();
+}
+
+// ---- TextPill ----
+
+TextPill::TextPill(const QString &text, const PillLook &look, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent), _text(text), _look(look), _onTap(std::move(onTap))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (_onTap)
+        setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+QSize TextPill::sizeHint() const
+{
+    const TextStyle style = textStyle(_look.color, _look.size, {.weight = _look.weight});
+    const double height = _look.height > 0 ? _look.height : QFontMetricsF(style.font()).height() + 8;
+    return {int(std::ceil(textWidth(_text, style) + 2 * _look.padX)), int(std::ceil(height))};
+}
+
+void TextPill::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(_look.border.alpha() ? QPen(_look.border, 1) : QPen(Qt::NoPen));
+    p.setBrush(_look.fill);
+    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    drawStyledText(p, QRectF(rect()), _text, textStyle(_look.color, _look.size, {.weight = _look.weight}), Qt::AlignCenter);
+}
+
+void TextPill::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         _onTap();
 }
 

@@ -180,6 +180,34 @@ private:
     CopyPillLook _look;
 };
 
+// A fully rounded pill with a text (the text is drawn as given). With an action it is tappable with
+// the hand cursor.
+struct PillLook {
+    QColor color;                    // text
+    QColor fill = Qt::transparent;
+    QColor border = Qt::transparent; // transparent: none
+    double size = 11.5;
+    int weight = 600;
+    double padX = 9;
+    double height = 22;              // 0: the text's height and 4 above and below
+};
+class TextPill : public QWidget {
+    Q_OBJECT
+public:
+    TextPill(const QString &text, const PillLook &look, std::function<void()> onTap = {}, QWidget *parent = nullptr);
+    QString text() const { return _text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QString _text;
+    PillLook _look;
+    std::function<void()> _onTap;
+};
+
 // Puts text on the system clipboard.
 void copyToClipboard(const QString &text);
 

@@ -47,7 +47,7 @@ constexpr int kSheetMs = 320;
 constexpr int kColumnLeft = 32;
 constexpr int kColumnWidth = 336;
 constexpr double kVersionY = 642;
-constexpr int kColumnBottom = 628;   // the version text keeps the foot
+constexpr int kColumnBottom = 652;   // the version text sits under the last line
 constexpr int kFieldGap = 10;
 constexpr int kButtonHeight = 46;
 constexpr int kSignUpButtonHeight = 40;
@@ -103,6 +103,7 @@ public:
     }
     bool active() const { return _active; }
     QString text() const { return _text; }
+    QSize sizeHint() const override { return size(); }
     void tap()
     {
         if (_active && _onTap)
@@ -545,8 +546,8 @@ void LoginPage::buildSignIn(QVBoxLayout *column)
 void LoginPage::buildDeviceChoice(QVBoxLayout *column)
 {
     column->addWidget(new PlainLabel(L(QStringLiteral("设备名额已用完。请选择一台不用的设备解绑，然后继续登录：")),
-                                     QColor::fromRgba(kTextPrimary), 13.5, {.lineHeight = 1.45}));
-    column->addSpacing(10);
+                                     QColor::fromRgba(kTextPrimary), 13.5, {.lineHeight = 1.4}));
+    column->addSpacing(8);
 
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
@@ -590,15 +591,17 @@ void LoginPage::buildDeviceChoice(QVBoxLayout *column)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;border:none;}"));
     scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
+    list->setAttribute(Qt::WA_TranslucentBackground);
+    list->setStyleSheet(QStringLiteral("background:transparent;"));
     scroll->setWidget(list);
     list->setFixedWidth(kColumnWidth);
     list->adjustSize();
-    scroll->setFixedHeight(std::min(kDeviceListMax, list->sizeHint().height()));
+    scroll->setFixedHeight(std::min(kDeviceListMax, list->heightForWidth(kColumnWidth) > 0 ? list->heightForWidth(kColumnWidth)
+                                                                                            : list->sizeHint().height()));
     column->addWidget(scroll);
-    column->addSpacing(14);
+    column->addSpacing(10);
 
     _unbindButton = new RyButton(L(QStringLiteral("解绑所选设备并登录")), [this] { signInUnbinding(); }, kButtonHeight, false, true);
     _unbindButton->setObjectName(QStringLiteral("unbind-sign-in"));
@@ -607,7 +610,7 @@ void LoginPage::buildDeviceChoice(QVBoxLayout *column)
     _cancelChoice = new TextLink(L(QStringLiteral("取消")), QColor::fromRgba(kAccent), 13, [this] { cancelChoice(); });
     _cancelChoice->setObjectName(QStringLiteral("cancel-choice"));
     column->addWidget(_cancelChoice, 0, Qt::AlignHCenter);
-    column->addSpacing(6);
+    column->addSpacing(2);
     column->addWidget(messageLine());
 }
 
@@ -858,7 +861,8 @@ QString LoginPage::shownMessage() const
     case SignInStep::signIn:
         if (!_message.isEmpty())
             return L(_message);
-        return fullShown() ? QString() : _model.message;
+        // The model's texts are its own source texts: shown in the interface language, as on main.
+        return fullShown() || _model.message.isEmpty() ? QString() : L(_model.message);
     case SignInStep::signUpFinish:
         return _error ? L(_message) : QString();
     case SignInStep::qr:

@@ -133,6 +133,7 @@ void QrSignIn::rebuild()
     _errorLine->setPlainText(_error);
     _errorLine->setVisible(!_error.isEmpty());
     place();
+    updateGeometry(); // the error line needs room under the hint
 }
 
 void QrSignIn::place()

@@ -129,6 +129,10 @@ void ScanPage::rebuild()
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
     column->addWidget(_accepted.isEmpty() ? entryView() : approveView());
+    // The frame deletes the old view later: it must not show meanwhile.
+    if (_holder)
+        _holder->hide();
+    _holder = holder;
     _frame->setChildren({holder});
 }
 

@@ -56,6 +56,7 @@ private:
     bool _busy = false;
     std::optional<Device> _selected;
     QPointer<RyField> _field;
+    QPointer<QWidget> _holder;
 };
 
 } // namespace kestro

@@ -5,6 +5,7 @@
 
 #include "core/account/session.h"
 #include "core/platform/paths.h"
+#include "core/service/api.h"
 #include "core/platform/process.h"
 #include "core/ways/proxymode.h"
 
@@ -79,7 +80,7 @@ TEST_F(RunnerTest, DrawsTheFirstFrameWritesItAndExits)
         EXPECT_EQ(image.pixel(18, 14), QColor(0xFFFF5F57).rgb());    // its close dot
         // Signed out, the first frame already shows the sign-in screen: its blue ground under the
         // title strip and its white sheet lower down, not an empty page area.
-        EXPECT_EQ(image.pixel(200, 400), QColor(Qt::white).rgb());
+        EXPECT_EQ(image.pixel(200, 620), QColor(Qt::white).rgb());
         EXPECT_NE(image.pixel(200, 120), QColor(Qt::white).rgb());
     }
     // The module's start-up ran before the frame: the folder was restricted each time.
@@ -214,6 +215,7 @@ TEST_F(RunnerTest, ThePowerButtonConnectsAndDisconnectsThroughTheStandIns)
 
     // Signed in as on the sign-in screen; the client then starts with the boot, which loads the
     // node catalogue before the main screen.
+    Api::configure(ApiConfig::release()); // the service the runner talks to
     auto signIn = Session::loginRequest(QStringLiteral("user@example.com"), QStringLiteral("secret1"), {}, {});
     test::run(std::move(signIn));
     ASSERT_TRUE(QFile::exists(dataPath(QStringLiteral("token"))));

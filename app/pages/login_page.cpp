@@ -15,6 +15,7 @@
 #include "ui/shadow.h"
 #include "ui/widgets.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -44,6 +45,8 @@ constexpr double kSheetLow = 248;
 constexpr double kContentGap = 22;   // from the sheet's top edge to the content column
 constexpr double kSheetRadius = 30;
 constexpr int kSheetMs = 320;
+constexpr int kEnterMs = 220;        // a new step's content fades in sliding up
+constexpr double kEnterRise = 0.03;  // of the content's height
 constexpr int kColumnLeft = 32;
 constexpr int kColumnWidth = 336;
 constexpr double kVersionY = 642;
@@ -325,7 +328,7 @@ private:
 // ---- LoginPage
 
 LoginPage::LoginPage(AppModel &model, QWidget *parent)
-    : Page(parent), _model(model), _user(model.user), _sheetTop(kSheetLow, this)
+    : Page(parent), _model(model), _user(model.user), _sheetTop(kSheetLow, this), _enter(1, this)
 {
     setObjectName(QStringLiteral("login-page"));
     resize(kPageW, kPageH);
@@ -343,18 +346,38 @@ LoginPage::LoginPage(AppModel &model, QWidget *parent)
 
     _column = new QWidget(this);
     _sheetTop.onStep = [this] { layoutSheet(); };
+    _enter.onStep = [this] { moveContent(); };
+    _enter.onFinished = [this] { moveContent(); };
     layoutSheet();
     rebuild();
 }
 
 LoginPage::~LoginPage() = default;
 
+void LoginPage::moveContent()
+{
+    if (!_content)
+        return;
+    const double v = _enter.value();
+    _content->move(0, int(std::round((1 - v) * kEnterRise * _content->height())));
+    if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_content->graphicsEffect())) {
+        if (v >= 1)
+            _content->setGraphicsEffect(nullptr); // still: drawn without the effect
+        else
+            fade->setOpacity(v);
+    }
+}
+
 void LoginPage::layoutSheet()
 {
     const double top = _sheetTop.value();
-    const int columnTop = int(std::round(top + kContentGap));
+    // 22 below the low sheet's edge, 20 below the high one's, in between while it slides.
+    const double lift = (kSheetLow - top) / (kSheetLow - kSheetHigh);
+    const int columnTop = int(std::round(top + kContentGap - 2 * lift));
     // The content follows the sheet: 270 under the low sheet, 248 under the high one.
     _column->setGeometry(kColumnLeft, columnTop, kColumnWidth, kColumnBottom - columnTop);
+    if (_content)
+        _content->resize(kColumnWidth, _column->height());
     update();
 }
 
@@ -500,6 +523,16 @@ void LoginPage::rebuild()
     }
     column->addStretch(1);
     _content->show();
+    if (_step != _shownStep) {
+        // A new step fades in, rising from 3 % of its height; a rebuild of the same step does not move.
+        _shownStep = _step;
+        auto *fade = new QGraphicsOpacityEffect(_content);
+        fade->setOpacity(0);
+        _content->setGraphicsEffect(fade);
+        _enter.set(0);
+        _enter.animateTo(1, kEnterMs, Easing::EaseOutCubic);
+        moveContent();
+    }
 
     _tagline->setVisible(!highSheet(_step));
     const double top = highSheet(_step) ? kSheetHigh : kSheetLow;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 class QLabel;
@@ -74,6 +75,7 @@ private:
     void rebuildHeader();
     void apply();
     void layoutSheet();
+    void moveContent();
     bool fullShown() const;
     QCoro::Task<> runSignIn(QString unbind);
 
@@ -115,6 +117,9 @@ private:
 
     // Sheet position (slides between the two heights).
     AnimatedValue _sheetTop;
+    // The entrance of a new step's content (0 to 1), and the step it was run for.
+    AnimatedValue _enter;
+    std::optional<SignInStep> _shownStep;
 
     QWidget *_header = nullptr;
     QLabel *_tagline = nullptr;

@@ -5,6 +5,7 @@
 #include "pages/login_page.h"
 #include "ui/widgets.h"
 
+#include <QGraphicsEffect>
 #include <QLineEdit>
 
 using namespace kestro;
@@ -259,6 +260,33 @@ TEST_F(LoginPageTest, SignInUsesTheModelAndBackShowsOnlyWithATemplate)
     EXPECT_EQ(fake.logins[0], QStringLiteral("user@example.com|secret1|"));
     EXPECT_EQ(model->screen, Screen::main);
     EXPECT_TRUE(field("password")->text().isEmpty()) << "the password field is emptied after the sign-in";
+}
+
+TEST_F(LoginPageTest, ANewStepRisesIntoPlaceAndTheSheetSlides)
+{
+    AnimationTicker::setInstant(false);
+    LoginPage &p = open(QStringLiteral("a@b.c"));
+    clock.advance(400);
+    auto content = [&] { return page->findChild<RyField *>(QStringLiteral("email"))->parentWidget(); };
+    EXPECT_EQ(content()->y(), 0);
+    p.goStep(SignInStep::resetAsk);
+    QWidget *entering = content();
+    EXPECT_GT(entering->y(), 0) << "starts lower";
+    EXPECT_NE(entering->graphicsEffect(), nullptr) << "and transparent";
+    clock.advance(240); // 220 ms, to the next frame
+    EXPECT_EQ(entering->y(), 0);
+    EXPECT_EQ(entering->graphicsEffect(), nullptr) << "still content is drawn without the effect";
+
+    // Steps 2 and 4 lift the sheet (and the column with it) from 270 to 248.
+    QWidget *column = entering->parentWidget();
+    EXPECT_EQ(column->y(), 270);
+    p.goStep(SignInStep::signUpFinish);
+    clock.advance(160);
+    EXPECT_GT(column->y(), 248);
+    EXPECT_LT(column->y(), 270);
+    clock.advance(200);
+    EXPECT_EQ(column->y(), 248);
+    EXPECT_EQ(page->findChild<RyField *>(QStringLiteral("code"))->parentWidget()->height(), column->height());
 }
 
 } // namespace

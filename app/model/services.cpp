@@ -233,4 +233,54 @@ QCoro::Task<QString> ModelServices::deviceModel()
 
 void ModelServices::saveToken(QString token) { kestro::saveToken(token); }
 
+DeviceKey ModelServices::deviceKey() { return DeviceKey::load(); }
+
+QCoro::Task<QString> ModelServices::newQrCode(DeviceKey key)
+{
+    auto task = key.newQrCode();
+    QString code = co_await std::move(task);
+    co_return code;
+}
+
+QCoro::Task<bool> ModelServices::enrollByQr(DeviceKey key, QString code)
+{
+    auto task = key.enrollByQr(std::move(code));
+    const bool done = co_await std::move(task);
+    co_return done;
+}
+
+QCoro::Task<QString> ModelServices::requestResetCode(QString email)
+{
+    auto task = kestro::requestResetCode(std::move(email));
+    QString message = co_await std::move(task);
+    co_return message;
+}
+
+QCoro::Task<> ModelServices::resetPassword(QString email, QString code, QString password)
+{
+    auto task = kestro::resetPassword(std::move(email), std::move(code), std::move(password));
+    co_await std::move(task);
+}
+
+QCoro::Task<QString> ModelServices::requestSignupCode(QString email, SignupCancel::Flag cancel)
+{
+    auto task = Signup::requestCode(std::move(email), std::move(cancel));
+    QString message = co_await std::move(task);
+    co_return message;
+}
+
+QCoro::Task<int> ModelServices::registerAccount(QString email, QString code, QString password, QString invite)
+{
+    auto task = Signup::registerAccount(std::move(email), std::move(code), std::move(password), std::move(invite));
+    const int minutes = co_await std::move(task);
+    co_return minutes;
+}
+
+QCoro::Task<std::optional<SignupOffer>> ModelServices::signupOffer()
+{
+    auto task = Signup::offer();
+    std::optional<SignupOffer> offer = co_await std::move(task);
+    co_return offer;
+}
+
 } // namespace kestro

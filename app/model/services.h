@@ -6,6 +6,8 @@
 #include "channel_codec.h"
 #include "core/engine/catalog.h"
 #include "core/engine/smart.h"
+#include "core/account/keys.h"
+#include "core/account/signup.h"
 #include "core/service/api.h"
 #include "core/service/remote.h"
 #include "core/ways/native.h"
@@ -106,6 +108,21 @@ public:
     virtual QCoro::Task<QString> deviceModel();
     // Stores a new sign-in token (protected).
     virtual void saveToken(QString token);
+
+    // --- QR sign-in, password reset and sign-up (the sign-in screen)
+    // The stored device key, or a new one that is not saved yet.
+    virtual DeviceKey deviceKey();
+    virtual QCoro::Task<QString> newQrCode(DeviceKey key);
+    // false while the code waits for approval; true once signed in (the sign-in files stored).
+    virtual QCoro::Task<bool> enrollByQr(DeviceKey key, QString code);
+    virtual QCoro::Task<QString> requestResetCode(QString email);
+    virtual QCoro::Task<> resetPassword(QString email, QString code, QString password);
+    // The challenge, the proof of work on its worker and the code request; cancel stops both.
+    virtual QCoro::Task<QString> requestSignupCode(QString email, SignupCancel::Flag cancel);
+    // The trial minutes granted.
+    virtual QCoro::Task<int> registerAccount(QString email, QString code, QString password, QString invite);
+    // The trial offer, or none; never fails.
+    virtual QCoro::Task<std::optional<SignupOffer>> signupOffer();
 
     // --- network diagnosis (diagnosis_net.cpp)
     // A GET with the platform's certificate trust, redirects not followed: the status and the

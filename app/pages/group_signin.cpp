@@ -1,14 +1,19 @@
 #include "pages/page_groups.h"
 
 #include "model/app_model.h"
+#include "pages/login_page.h"
 #include "pages/page.h"
+#include "pages/scan_page.h"
 
 namespace kestro {
 
 Page *createSignInPage(AppModel &model, Screen screen)
 {
-    Q_UNUSED(model);
     switch (screen) {
+    case Screen::login:
+        return new LoginPage(model);
+    case Screen::scan:
+        return new ScanPage(model);
     default:
         return nullptr;
     }

@@ -362,7 +362,7 @@ TEST_F(SessionTest, ExpiredQrCodeGivesTheServicesMessage)
     const DeviceKey key = DeviceKey::generate();
     const QString code = run(key.newQrCode());
     testsvc::expireQr(svc, code);
-    EXPECT_EQ(failure<RYError>(key.enrollByQr(code)), "二维码已过期，请刷新。");
+    EXPECT_EQ(failure<RYError>(key.enrollByQr(code)), "二维码已失效，请刷新。");
     EXPECT_FALSE(hasStoredTemplate());
     EXPECT_FALSE(DeviceKey::stored());
 }

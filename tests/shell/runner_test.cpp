@@ -3,7 +3,9 @@
 // against the local test service it connects and disconnects with the power button.
 #include "support/fixtures.h"
 
+#include "core/account/session.h"
 #include "core/platform/paths.h"
+#include "core/service/api.h"
 #include "core/platform/process.h"
 #include "core/ways/proxymode.h"
 
@@ -76,9 +78,10 @@ TEST_F(RunnerTest, DrawsTheFirstFrameWritesItAndExits)
         EXPECT_EQ(image.size(), QSize(400, 688));
         EXPECT_EQ(image.pixel(200, 14), QColor(0xFF1D5BFF).rgb());   // the title strip
         EXPECT_EQ(image.pixel(18, 14), QColor(0xFFFF5F57).rgb());    // its close dot
-        // Signed out, the first frame already shows the sign-in screen's page (a stand-in page on
-        // the sub-page ground until that screen is built), not an empty page area.
-        EXPECT_EQ(image.pixel(200, 400), QColor(0xFFF5F7FB).rgb());
+        // Signed out, the first frame already shows the sign-in screen: its blue ground under the
+        // title strip and its white sheet lower down, not an empty page area.
+        EXPECT_EQ(image.pixel(200, 620), QColor(Qt::white).rgb());
+        EXPECT_NE(image.pixel(200, 120), QColor(Qt::white).rgb());
     }
     // The module's start-up ran before the frame: the folder was restricted each time.
     EXPECT_TRUE(QDir(dataDir()).exists());
@@ -97,7 +100,7 @@ TEST_F(RunnerTest, HelpPrintsTheOptionsWithoutADisplay)
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         for (const char *option : {"--background", "--screenshot", "--exit-after-first-frame", "--frame-timeout", "--module", "--help",
-                                   "--sign-in", "--power-cycle", "--stage-timeout"})
+                                   "--power-cycle", "--stage-timeout"})
             EXPECT_TRUE(r.out.contains(QString::fromLatin1(option))) << option;
     }
     EXPECT_TRUE(stubs.calls(QStringLiteral("icacls")).empty()) << "the module never started";
@@ -105,9 +108,8 @@ TEST_F(RunnerTest, HelpPrintsTheOptionsWithoutADisplay)
 
 TEST_F(RunnerTest, AnOptionWithoutItsValuesIsRefused)
 {
-    // Refused before the engine or any request: nothing is signed in with half a pair.
-    for (const QStringList &args : {QStringList{QStringLiteral("--sign-in"), QStringLiteral("user@example.com")},
-                                    QStringList{QStringLiteral("--power-cycle")}}) {
+    // Refused before the engine starts.
+    for (const QStringList &args : {QStringList{QStringLiteral("--power-cycle")}}) {
         SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
         const Result r = run(args);
         ASSERT_TRUE(r.finished);
@@ -211,16 +213,15 @@ TEST_F(RunnerTest, ThePowerButtonConnectsAndDisconnectsThroughTheStandIns)
     QProcessEnvironment env;
     env.insert(QStringLiteral("KS_CORE_SCRIPT"), script.fileName());
 
-    // A refused sign-in ends the runner with the service's reason before the module starts.
-    const Result refused = run({QStringLiteral("--sign-in"), QStringLiteral("user@example.com"), QStringLiteral("wrong-one"),
-                                QStringLiteral("--exit-after-first-frame")}, env);
-    ASSERT_TRUE(refused.finished);
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("sign-in failed: "))) << refused.err.toStdString();
-    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("token"))));
+    // Signed in as on the sign-in screen; the client then starts with the boot, which loads the
+    // node catalogue before the main screen.
+    Api::configure(ApiConfig::release()); // the service the runner talks to
+    auto signIn = Session::loginRequest(QStringLiteral("user@example.com"), QStringLiteral("secret1"), {}, {});
+    test::run(std::move(signIn));
+    ASSERT_TRUE(QFile::exists(dataPath(QStringLiteral("token"))));
+    env.insert(QStringLiteral("KESTRO_START_SCREEN"), QStringLiteral("boot"));
 
-    const Result r = run({QStringLiteral("--sign-in"), QStringLiteral("user@example.com"), QStringLiteral("secret1"),
-                          QStringLiteral("--power-cycle"), shots, QStringLiteral("--stage-timeout"), QStringLiteral("90000")},
+    const Result r = run({QStringLiteral("--power-cycle"), shots, QStringLiteral("--stage-timeout"), QStringLiteral("90000")},
                          env, 200000);
     ASSERT_TRUE(r.finished) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();

@@ -1,5 +1,5 @@
 // kestro-runner [--help] [--background] [--screenshot FILE] [--exit-after-first-frame] [--module PATH]
-//               [--frame-timeout MS] [--sign-in EMAIL PASSWORD] [--power-cycle DIR]
+//               [--frame-timeout MS] [--power-cycle DIR]
 //               [--stage-timeout MS] [module arguments...]
 #include "runner.h"
 

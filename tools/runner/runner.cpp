@@ -1,7 +1,6 @@
 #include "runner.h"
 
 #include "channel_codec.h"
-#include "core/account/session.h"
 #include "core/engine/config.h"
 #include "core/platform/paths.h"
 #include "core/storage/errors.h"
@@ -65,34 +64,6 @@ constexpr int kCycleTickMs = 100;
 constexpr qint64 kSettleMs = 1000;        // a caption must hold this long before the picture
 constexpr qint64 kConnectedShowMs = 2500; // the success sequence and the ground's ripple end first
 
-QString failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const RYError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
-
-// The sign-in's failure text, or none when signed in.
-QCoro::Task<std::optional<QString>> signIn(QString user, QString password)
-{
-    std::exception_ptr failure;
-    try {
-        auto request = Session::loginRequest(std::move(user), std::move(password), {}, {});
-        co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return std::nullopt;
-    co_return failureText(failure);
-}
-
 void press(QWidget *target)
 {
     const QPointF local = QRectF(target->rect()).center();
@@ -110,19 +81,9 @@ bool prepareData(const Options &options, QString *error)
     QDir().mkpath(dataDir());
     if (!settingsMap().contains("netmode"))
         saveSetting(QStringLiteral("netmode"), "proxy");
-    if (options.signInUser.isEmpty() || TunnelConfig::hasTemplate())
-        return true;
-    const std::optional<QString> failure = QCoro::waitFor(signIn(options.signInUser, options.signInPassword));
-    if (!failure) {
-        // As after a sign-in on its screen, the client starts with the boot: it loads the node
-        // catalogue before the main screen.
-        if (!qEnvironmentVariableIsSet("KESTRO_START_SCREEN"))
-            qputenv("KESTRO_START_SCREEN", "boot");
-        return true;
-    }
-    if (error)
-        *error = QStringLiteral("sign-in failed: %1").arg(*failure);
-    return false;
+    Q_UNUSED(options);
+    Q_UNUSED(error);
+    return true;
 }
 
 QString usage()
@@ -136,7 +97,6 @@ QString usage()
         "  --exit-after-first-frame   end once the first frame is ready\n"
         "  --frame-timeout MS         with --exit-after-first-frame: give up after MS (default 30000)\n"
         "  --module PATH              the module library (default data/app.so)\n"
-        "  --sign-in EMAIL PASSWORD   sign in before the module starts, unless already signed in\n"
         "  --power-cycle DIR          on the main screen press the power button, wait for the connect,\n"
         "                             press it again, wait for the disconnect; pictures into DIR\n"
         "  --stage-timeout MS         with --power-cycle: give each stage MS (default 90000)\n"
@@ -166,9 +126,6 @@ Options parseOptions(const std::vector<std::string> &args, QString *error)
             o.exitAfterFirstFrame = true;
         } else if (a == "--module") {
             o.module = value("--module");
-        } else if (a == "--sign-in") {
-            o.signInUser = QString::fromStdString(value("--sign-in"));
-            o.signInPassword = QString::fromStdString(value("--sign-in"));
         } else if (a == "--power-cycle") {
             o.powerCycleDir = QString::fromStdString(value("--power-cycle"));
         } else if (a == "--stage-timeout") {

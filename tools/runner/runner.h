@@ -25,10 +25,6 @@ struct Options {
     bool exitAfterFirstFrame = false;
     int frameTimeoutMs = 30000;       // with exitAfterFirstFrame: give up after this long
     std::string module = "data/app.so";
-    // "--sign-in EMAIL PASSWORD": signs in before the module starts, unless signed in already
-    // (a stand-in for the sign-in screen while the runner needs one).
-    QString signInUser;
-    QString signInPassword;
     // "--power-cycle DIR": once the main screen shows, presses the power button, waits for the
     // connect, presses it again and waits for the disconnect; writes the screen at each stage to
     // DIR and every caption change to stdout; ends with 0, or 5 when a stage does not come in time.
@@ -41,8 +37,7 @@ struct Options {
 QString usage();
 
 // Prepares the data folder before the module starts: the proxy way of working unless one is chosen
-// (the tunnel device needs a network namespace here), and a sign-in when one is asked for and no
-// connection template is stored. False with a message when the sign-in failed.
+// (the tunnel device needs a network namespace here). False with a message when it could not.
 bool prepareData(const Options &options, QString *error);
 
 // Reads the command line (without the program name). Runner-only options are taken out of the

@@ -30,7 +30,8 @@ inline constexpr const char *kTestPassword = "secret1";
 inline constexpr const char *kResetCode = "246810";
 inline constexpr const char *kSignupCode = "135790";
 
-// Accounts and devices: POST enroll (e-mail and QR), qr/new, reset/code, reset/confirm,
+// Accounts and devices: POST enroll (e-mail and QR), qr/new, qr/info and qr/approve (with token),
+// reset/code, reset/confirm,
 // signup/challenge, signup/code (checks the proof of work against state()["signup"]["bits"]),
 // signup/register, device/info (identity.cpp).
 void addIdentityEndpoints(TestService &svc);

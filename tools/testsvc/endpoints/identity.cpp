@@ -199,7 +199,7 @@ Answer qrEnroll(const Request &r, TestService &s, const std::string &code)
     const Json entry = codes[code];
     if (entry.value("expires", qint64(0)) <= QDateTime::currentMSecsSinceEpoch()) {
         codes.erase(code);
-        return Answer::refuse(QStringLiteral("二维码已过期，请刷新。"));
+        return Answer::refuse(QStringLiteral("二维码已失效，请刷新。"));
     }
     if (textAt(entry, "public_key") != s8(r.field(QStringLiteral("public_key"))))
         return Answer::refuse(QStringLiteral("二维码与设备不符。"));
@@ -311,8 +311,33 @@ void addIdentityEndpoints(TestService &svc)
         const std::string code = "KQR" + randomHex(8);
         objectAt(s.state(), "qr")[code] = {{"public_key", key},
                                            {"device_name", s8(r.field(QStringLiteral("device_name")))},
+                                           {"device_type", s8(r.field(QStringLiteral("device_type")))},
                                            {"expires", QDateTime::currentMSecsSinceEpoch() + kQrLifeMs}};
         return Answer::ok({{"code", code}});
+    });
+
+    // What a signed-in device asks about a code it scanned, and its approval.
+    svc.route(QStringLiteral("POST /api/v1/qr/info"), [](const Request &r, TestService &s) {
+        if (!accountOf(r, s))
+            return Answer::refuse(QStringLiteral("请重新登录。"));
+        const Json &codes = objectAt(s.state(), "qr");
+        const auto it = codes.find(s8(r.field(QStringLiteral("code"))));
+        if (it == codes.end() || it->value("expires", qint64(0)) <= QDateTime::currentMSecsSinceEpoch())
+            return Answer::refuse(QStringLiteral("二维码已失效，请刷新。"));
+        return Answer::ok({{"device_name", textAt(*it, "device_name")}, {"device_type", textAt(*it, "device_type")}});
+    });
+
+    svc.route(QStringLiteral("POST /api/v1/qr/approve"), [](const Request &r, TestService &s) {
+        if (!accountOf(r, s))
+            return Answer::refuse(QStringLiteral("请重新登录。"));
+        const QString code = r.field(QStringLiteral("code"));
+        const Json &codes = objectAt(s.state(), "qr");
+        const auto it = codes.find(s8(code));
+        if (it == codes.end() || it->value("expires", qint64(0)) <= QDateTime::currentMSecsSinceEpoch())
+            return Answer::refuse(QStringLiteral("二维码已失效，请刷新。"));
+        const std::string email = textAt(s.state()["tokens"][s8(r.bearer())], "email");
+        approveQr(s, code, QString::fromStdString(email));
+        return Answer::ok();
     });
 
     svc.route(QStringLiteral("POST /api/v1/reset/code"), [](const Request &r, TestService &s) {

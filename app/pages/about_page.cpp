@@ -16,7 +16,6 @@
 namespace kestro {
 
 namespace {
-constexpr const char *kSiteBase = "https://kestro.app";
 constexpr int kSide = 15;
 constexpr int kBlockTop = 26;
 constexpr double kWordmarkH = 26;
@@ -30,12 +29,12 @@ constexpr double kDeleteBorderOpacity = 0.35;
 
 QString defaultPrivacyUrl()
 {
-    return QString::fromLatin1(kSiteBase) + QStringLiteral("/privacy");
+    return QString::fromLatin1(kProductSite) + QStringLiteral("/privacy");
 }
 
 QString defaultTermsUrl()
 {
-    return QString::fromLatin1(kSiteBase) + QStringLiteral("/terms");
+    return QString::fromLatin1(kProductSite) + QStringLiteral("/terms");
 }
 
 AboutPage::AboutPage(AppModel &model, QWidget *parent) : Page(parent), _model(model)

@@ -57,8 +57,6 @@ constexpr int kSignUpButtonHeight = 40;
 constexpr int kDeviceListMax = 190;
 constexpr char16_t kPinGlyph = 0xF045; // the icon font's "pin"
 constexpr const char *kVersionText = "v2.0.61";
-// The product web site, for the default terms and privacy pages.
-constexpr const char *kSiteBase = "https://kestro.app";
 
 bool highSheet(SignInStep step) { return step == SignInStep::resetSet || step == SignInStep::signUpFinish; }
 
@@ -746,7 +744,7 @@ void LoginPage::buildSignUpFinish(QVBoxLayout *column)
     restyle(agree, QColor::fromRgba(kTextSecondary), 12.5);
     row->addWidget(agree);
     const auto open = [this](const char *key, const char *path) {
-        const QString address = Remote::link(QString::fromLatin1(key), QString::fromLatin1(kSiteBase) + QString::fromLatin1(path));
+        const QString address = Remote::link(QString::fromLatin1(key), QString::fromLatin1(kProductSite) + QString::fromLatin1(path));
         detach(_model.openLink(address), QStringLiteral("open-link"));
     };
     auto *terms = new TextLink(L(QStringLiteral("服务条款")), QColor::fromRgba(kAccent), 12.5, [open] { open("terms", "/terms"); });

@@ -49,7 +49,4 @@ struct HelpCard {
 // The help page's cards: one per question, then the notice; the empty card when there are neither.
 QList<HelpCard> helpCards(const QList<QPair<QString, QString>> &faq, const QString &notice);
 
-// The built-in support address (the remote "support_email" replaces it).
-inline constexpr const char *kSupportEmail = "support@kestro.app";
-
 } // namespace kestro

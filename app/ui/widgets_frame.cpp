@@ -180,8 +180,11 @@ void PageFrame::setChildren(const QList<QWidget *> &children)
     auto *layout = static_cast<QVBoxLayout *>(_column->layout());
     while (layout->count() > 1) {
         QLayoutItem *item = layout->takeAt(0);
-        if (item->widget())
-            item->widget()->deleteLater();
+        // Deleted later (a tap may be running in it) but gone from view at once.
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     for (QWidget *child : children)

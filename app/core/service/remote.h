@@ -15,6 +15,11 @@
 
 namespace kestro {
 
+// The product web site (its "/terms" and "/privacy" pages are the defaults of those links) and the
+// built-in support address.
+inline constexpr const char *kProductSite = "https://kestro.app";
+inline constexpr const char *kSupportEmail = "support@kestro.app";
+
 // The update demand of the remote configuration.
 struct UpdateInfo {
     bool force = false;

@@ -2,7 +2,8 @@
 // Serves the test service on https://127.0.0.1:<port> until it is ended; prints "port N" and
 // "pin HEX" on its first lines. With --page-port it also serves plain-HTTP pages on loopback, the
 // online check page "/generate_204" (named as the configuration's online probe) and a text page
-// at every other path (for fetches through the client's proxy), and prints "page N".
+// at every other path (for fetches through the client's proxy); the template's lines lead there
+// too, so that they answer. It prints "page N".
 // It answers the configuration request with a full configuration (its
 // rule sets included); with --state, "<DIR>/config.json" replaces it and every request is appended
 // to "<DIR>/requests.jsonl". TEST-ONLY.
@@ -85,8 +86,14 @@ int main(int argc, char **argv)
             return 1;
         }
         servePages(pages);
-        const std::string check = "http://127.0.0.1:" + std::to_string(pages.serverPort()) + "/generate_204";
-        svc.state()["config"]["probes"] = Json{{"online", Json::array({check})}};
+        const std::string page = std::to_string(pages.serverPort());
+        svc.state()["config"]["probes"] = Json{{"online", Json::array({"http://127.0.0.1:" + page + "/generate_204"})}};
+        // The template's two lines lead to the same loopback port, so that they answer.
+        std::string served = defaultTemplate();
+        for (const char *line : {"20001", "20002"})
+            if (const auto at = served.find(line); at != std::string::npos)
+                served.replace(at, 5, page);
+        svc.state()["template"] = served;
     }
     if (!options.stateDir.isEmpty()) {
         svc.setLogFile(options.stateDir + QStringLiteral("/requests.jsonl"));

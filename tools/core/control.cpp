@@ -133,7 +133,9 @@ void ControlServer::serve(Socket connection)
         const Answer answer = state == Parse::Bad ? Answer{400, message("Body invalid")} : handle(request);
         connection.sendAll(httpAnswer(answer.status, answer.body));
         connection.shutdownSend();
-        // Let the peer read the answer to its end before the socket goes away.
+        // Let the peer read the answer to its end before the socket goes away (a peer that
+        // keeps the connection open is not waited for long).
+        connection.setReceiveTimeout(2000);
         while (!connection.receive().empty()) {
         }
         return;

@@ -165,6 +165,17 @@ void Socket::shutdownBoth()
 #endif
 }
 
+void Socket::setReceiveTimeout(int ms)
+{
+#ifdef _WIN32
+    const DWORD limit = DWORD(ms);
+    ::setsockopt(_handle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&limit), sizeof limit);
+#else
+    const timeval limit = {ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(_handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
+}
+
 bool isLoopbackHost(const std::string &host)
 {
     if (host == "localhost")

@@ -41,6 +41,8 @@ public:
     void shutdownSend();
     // Ends both directions: a thread blocked on this socket returns.
     void shutdownBoth();
+    // A receive waits at most this long, then gives nothing.
+    void setReceiveTimeout(int ms);
 
 private:
     SocketHandle _handle = invalidSocket();

@@ -7,11 +7,11 @@ set(stage "${OUT}.tmp")
 file(REMOVE_RECURSE "${stage}")
 file(MAKE_DIRECTORY "${stage}/data/assets" "${stage}/core")
 
-# The programs and libraries with every DLL and Qt plugin they import. The module and the core
-# are deployed from the top folder too, so their imports land beside the host; they are moved
-# to their own folders afterwards.
+# The programs and libraries with every DLL and Qt plugin they import. The module is deployed
+# from the top folder too, so its imports land beside the host; it is moved to its own folder
+# afterwards. The core imports system libraries only and is laid out by itself below.
 set(binaries)
-foreach(role host engine module core)
+foreach(role host engine module)
   if(DEFINED KS_${role})
     if(NOT EXISTS "${KS_${role}}")
       message(FATAL_ERROR "Windows package: ${KS_${role}} is missing")
@@ -36,10 +36,6 @@ endif()
 if(DEFINED KS_module)
   get_filename_component(name "${KS_module}" NAME)
   file(RENAME "${stage}/${name}" "${stage}/data/app.so")
-endif()
-if(DEFINED KS_core)
-  get_filename_component(name "${KS_core}" NAME)
-  file(REMOVE "${stage}/${name}")
 endif()
 
 # Debug information of the shipped binaries is not needed at run time (it is most of the size of

@@ -45,4 +45,30 @@ out=$("$cmake_bin" -S "$src" -B "$tmp/build" -G Ninja -DKESTRO_BUILD_TESTS=OFF 2
 if [ $? -eq 0 ] || ! grep -qF "KESTRO_API_PIN must be" <<<"$out"; then
   echo "FAIL: a configure without a pin went on: $out"; failed=1
 fi
+# The Windows presets: the test package talks to the loopback test service and pins its test
+# certificate; the release package names the service's own address and carries no pin, so that a
+# release configure must be given the real one.
+cat >"$tmp/presets.cmake" <<'EOF'
+file(READ "${SRC}/CMakePresets.json" doc)
+string(JSON count LENGTH "${doc}" configurePresets)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${doc}" configurePresets ${i} name)
+  string(JSON bases ERROR_VARIABLE no_bases GET "${doc}" configurePresets ${i} cacheVariables KESTRO_API_BASES)
+  string(JSON pin ERROR_VARIABLE no_pin GET "${doc}" configurePresets ${i} cacheVariables KESTRO_API_PIN)
+  if(no_bases)
+    set(bases "-")
+  endif()
+  if(no_pin)
+    set(pin "-")
+  endif()
+  message(NOTICE "${name}|${bases}|${pin}")
+endforeach()
+EOF
+presets=$("$cmake_bin" -DSRC="$src" -P "$tmp/presets.cmake" 2>&1)
+for want in "windows|https://127.0.0.1:47615|$pin" "windows-release|https://api.kestro.app|-"; do
+  if ! grep -qxF -- "$want" <<<"$presets"; then
+    echo "FAIL: the presets do not hold '$want': $presets"; failed=1
+  fi
+done
 exit $failed

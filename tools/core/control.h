@@ -1,51 +1,56 @@
 // The stand-in core's control interface: the proxies listing, group state, group selection and
-// per-outbound delay tests, with the answer shapes and status codes of the real core.
+// per-outbound delay tests, with the answer shapes and status codes of the real core. Every
+// connection is answered on its own thread.
 #pragma once
 
 #include "httpio.h"
+#include "net.h"
 #include "script.h"
 
-#include <QHash>
-#include <QObject>
-#include <QPointer>
-#include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace kestro::core {
 
 struct Outbound {
-    QString tag;
-    QString type;
-    QString server;
+    std::string tag;
+    std::string type;
+    std::string server;
     int port = 0;
-    QStringList members; // groups only
-    QString now;         // selector: the chosen member
-    int lastDelay = -1;  // last measured delay, 0 after a failure, -1 never measured
+    std::vector<std::string> members; // groups only
+    std::string now;                  // selector: the chosen member
+    int lastDelay = -1;               // last measured delay, 0 after a failure, -1 never measured
 };
 
-class ControlServer : public QObject {
-    Q_OBJECT
+class ControlServer {
 public:
-    ControlServer(const Json &config, const Script &script, QObject *parent = nullptr);
-    bool listen(quint16 port);
-    QString error() const { return _server.errorString(); }
-    void close() { _server.close(); }
+    ControlServer(const Json &config, const Script &script);
+    // Listens on the loopback port and starts answering; false with error() when it cannot.
+    bool listen(std::uint16_t port);
+    const std::string &error() const { return _error; }
+    void close();
 
 private:
-    void onConnection();
-    void handle(QPointer<QTcpSocket> socket, const HttpRequest &request);
-    void delay(QPointer<QTcpSocket> socket, const QString &name, const HttpRequest &request);
-    void measure(const QString &tag, const QString &url, int timeoutMs, std::function<void(int status, QByteArray body)> done);
-    QString groupNow(const Outbound &group) const;
-    QByteArray proxyJson(const Outbound &out) const;
+    struct Answer {
+        int status;
+        std::string body;
+    };
+    void serve(Socket connection);
+    Answer handle(const HttpRequest &request);
+    Answer delay(const std::string &name, const HttpRequest &request);
+    Answer measure(const Outbound &out, const std::string &url, int timeoutMs);
+    std::string groupNow(const Outbound &group) const;
     Json proxyObject(const Outbound &out) const;
 
-    QTcpServer _server;
+    Socket _listener;
+    std::string _error;
     Script _script;
-    QString _secret;
-    QList<QString> _order;
-    QHash<QString, Outbound> _outbounds;
+    std::string _secret;
+    std::vector<std::string> _order;
+    mutable std::mutex _lock; // guards _outbounds
+    std::map<std::string, Outbound> _outbounds;
 };
 
 } // namespace kestro::core

@@ -8,73 +8,140 @@
 #include "config_check.h"
 #include "control.h"
 #include "mixed.h"
+#include "net.h"
 #include "script.h"
 #include "tun.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <regex>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <pthread.h>
 #endif
 
 using namespace kestro::core;
 
 namespace {
 
-void say(const QString &level, const QString &text)
+void say(const std::string &level, const std::string &text)
 {
-    std::fprintf(stderr, "%s[0000] %s\n", level.toUtf8().constData(), text.toUtf8().constData());
+    std::fprintf(stderr, "%s[0000] %s\n", level.c_str(), text.c_str());
     std::fflush(stderr);
 }
 
-int fatal(const QString &text)
+int fatal(const std::string &text)
 {
-    say(QStringLiteral("FATAL"), text);
+    say("FATAL", text);
     return 1;
 }
 
-#ifndef _WIN32
-int g_signalPipe[2] = {-1, -1};
-void onSignal(int)
+// The end of the run: asked for by a termination request or by a failed late start.
+struct Ending {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<int> code;
+
+    void request(int exitCode)
+    {
+        std::lock_guard guard(lock);
+        if (!code)
+            code = exitCode;
+        changed.notify_all();
+    }
+    int wait()
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [this] { return code.has_value(); });
+        return *code;
+    }
+};
+Ending g_ending;
+
+#ifdef _WIN32
+std::string utf8(const wchar_t *text)
 {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? std::size_t(size - 1) : 0, '\0');
+    if (size > 1)
+        ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    g_ending.request(0);
+    // The process ends when this returns: give the run time to clean up.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return TRUE;
 }
 #endif
 
-std::optional<Json> readConfig(const QString &path, QString *error)
+std::vector<std::string> arguments(int argc, char **argv)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("read config at %1: %2").arg(path, f.errorString());
+    std::vector<std::string> args;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t **wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i)
+        args.push_back(utf8(wide[i]));
+    ::LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+#endif
+    return args;
+}
+
+std::string environment(const char *name)
+{
+#ifdef _WIN32
+    const std::wstring wideName(name, name + std::strlen(name));
+    const wchar_t *value = ::_wgetenv(wideName.c_str());
+    return value ? utf8(value) : std::string();
+#else
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+#endif
+}
+
+std::optional<Json> readConfig(const std::string &path, std::string *error)
+{
+    std::string why;
+    const auto text = readFile(path, &why);
+    if (!text) {
+        *error = "read config at " + path + ": " + why;
         return std::nullopt;
     }
-    const std::string text = f.readAll().toStdString();
-    const auto problems = kestro::corecheck::checkText(text);
+    const auto problems = kestro::corecheck::checkText(*text);
     if (!problems.empty()) {
-        QStringList lines;
+        std::string lines;
         for (const auto &p : problems)
-            lines << QString::fromStdString(p);
-        *error = QStringLiteral("decode config at %1: %2").arg(path, lines.join(QStringLiteral("; ")));
+            lines += (lines.empty() ? "" : "; ") + p;
+        *error = "decode config at " + path + ": " + lines;
         return std::nullopt;
     }
-    Json config = Json::parse(text, nullptr, false);
-    return config;
+    return Json::parse(*text, nullptr, false);
 }
 
 // Opens every local rule-set file the configuration names (relative paths from the working
 // folder), as the core does when it starts: a missing or unreadable file, or one that is not a
 // binary rule set where the format says binary, stops the start.
-bool openRuleSets(const Json &config, QString *error)
+bool openRuleSets(const Json &config, std::string *error)
 {
     if (!config.contains("route") || !config["route"].is_object())
         return true;
@@ -83,162 +150,169 @@ bool openRuleSets(const Json &config, QString *error)
         const Json &rs = list[i];
         if (rs.value("type", "") != "local")
             continue;
-        const QString path = QString::fromStdString(rs.value("path", ""));
-        const QString tag = QString::fromStdString(rs.value("tag", ""));
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("initialize rule-set[%1]: open %2: %3").arg(tag, path, f.errorString());
+        const std::string path = rs.value("path", "");
+        const std::string tag = rs.value("tag", "");
+        std::string why;
+        const auto text = readFile(path, &why);
+        if (!text) {
+            *error = "initialize rule-set[" + tag + "]: open " + path + ": " + why;
             return false;
         }
-        if (rs.value("format", "") == "binary" && f.read(3) != "SRS") {
-            *error = QStringLiteral("initialize rule-set[%1]: read %2: invalid binary rule-set file").arg(tag, path);
+        if (rs.value("format", "") == "binary" && text->compare(0, 3, "SRS") != 0) {
+            *error = "initialize rule-set[" + tag + "]: read " + path + ": invalid binary rule-set file";
             return false;
         }
     }
     return true;
 }
 
-QString option(const QStringList &args, const QString &name)
+std::string option(const std::vector<std::string> &args, const std::string &name)
 {
-    const int i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1] : QString();
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name)
+            return args[i + 1];
+    return {};
+}
+
+// Ends the process at once: the serving threads are not waited for.
+[[noreturn]] void leave(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    const QString command = args.value(0);
+    const std::vector<std::string> args = arguments(argc, argv);
+    const std::string command = args.empty() ? std::string() : args[0];
     if (command == "version") {
         std::printf("kestro-core stand-in version 1.0.0\n");
         return 0;
     }
     if (command != "run" && command != "check")
-        return fatal(QStringLiteral("unknown command \"%1\"; use run -c FILE -D DIR").arg(command));
-    const QString configPath = option(args, "-c");
-    if (configPath.isEmpty())
-        return fatal(QStringLiteral("missing -c"));
+        return fatal("unknown command \"" + command + "\"; use run -c FILE -D DIR");
+    const std::string configPath = option(args, "-c");
+    if (configPath.empty())
+        return fatal("missing -c");
     // Termination is caught from the start, so a stop right after the first port opens is still
-    // a clean exit; it is acted on in the event loop.
-    std::function<void()> onTerminate = [&app] { app.exit(0); };
-#ifndef _WIN32
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&onTerminate] {
-            char c;
-            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
-            onTerminate();
-        });
-        struct sigaction sa = {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGHUP, &sa, nullptr);
-    }
+    // a clean exit; it is acted on once the run is set up.
+#ifdef _WIN32
+    ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::thread([stopSignals] {
+        int received = 0;
+        while (sigwait(&stopSignals, &received) != 0) {
+        }
+        g_ending.request(0);
+    }).detach();
 #endif
-    QString error;
+    std::string error;
     const auto config = readConfig(configPath, &error);
     if (!config)
         return fatal(error);
     if (command == "check")
         return 0;
+    if (!netInit())
+        return fatal("cannot start the socket layer");
 
-    const QString dir = option(args, "-D");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        QDir::setCurrent(dir);
+    const std::string dir = option(args, "-D");
+    if (!dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(fsPath(dir), ignored);
+        std::filesystem::current_path(fsPath(dir), ignored);
     }
-    QString scriptPath = qEnvironmentVariable("KS_CORE_SCRIPT");
-    if (scriptPath.isEmpty() && !dir.isEmpty())
-        scriptPath = QDir(dir).filePath(QStringLiteral("kestro-core-script.json"));
+    std::string scriptPath = environment("KS_CORE_SCRIPT");
+    if (scriptPath.empty() && !dir.empty())
+        scriptPath = dir + "/kestro-core-script.json";
     const Script script(scriptPath);
     if (const auto refused = script.refuse()) {
-        QFile text(configPath);
-        if (text.open(QIODevice::ReadOnly) && text.readAll().contains(refused->toUtf8()))
-            return fatal(QStringLiteral("start: the script refuses a configuration holding \"%1\"").arg(*refused));
+        const auto text = readFile(configPath);
+        if (text && text->find(*refused) != std::string::npos)
+            return fatal("start: the script refuses a configuration holding \"" + *refused + "\"");
     }
     if (!openRuleSets(*config, &error))
         return fatal(error);
 
     // Inbounds: the mixed proxy and the TUN adapter.
     MixedProxy mixed;
-    QString tunName;
+    std::string tunName;
     for (const Json &in : config->value("inbounds", Json::array())) {
         const std::string type = in.value("type", "");
         if (type == "mixed") {
-            const QString listen = QString::fromStdString(in.value("listen", "127.0.0.1"));
+            const std::string listen = in.value("listen", "127.0.0.1");
             const int port = in.value("listen_port", 0);
-            if (!mixed.listen(listen, quint16(port)))
-                return fatal(QStringLiteral("start inbound/mixed: listen %1:%2: %3").arg(listen).arg(port).arg(mixed.error()));
-            say("INFO", QStringLiteral("inbound/mixed[%1]: tcp server started at %2:%3")
-                            .arg(QString::fromStdString(in.value("tag", ""))).arg(listen).arg(port));
+            if (!mixed.listen(listen, std::uint16_t(port)))
+                return fatal("start inbound/mixed: listen " + listen + ":" + std::to_string(port) + ": " + mixed.error());
+            say("INFO", "inbound/mixed[" + in.value("tag", "") + "]: tcp server started at " + listen + ":" + std::to_string(port));
         } else if (type == "tun") {
-            const QString name = QString::fromStdString(in.value("interface_name", "tun0"));
-            QString prefix = QStringLiteral("172.19.0.1/30");
+            const std::string name = in.value("interface_name", "tun0");
+            std::string prefix = "172.19.0.1/30";
             if (in.contains("address"))
                 for (const Json &a : in["address"].is_array() ? in["address"] : Json::array({in["address"]}))
                     if (a.is_string() && a.get<std::string>().find(':') == std::string::npos) {
-                        prefix = QString::fromStdString(a.get<std::string>());
+                        prefix = a.get<std::string>();
                         break;
                     }
             if (!mayCreateTun()) {
-                say("WARN", QStringLiteral("inbound/tun: not permitted to create %1, running without it").arg(name));
+                say("WARN", "inbound/tun: not permitted to create " + name + ", running without it");
                 continue;
             }
-            QString why;
+            std::string why;
             if (!bringUpTun(name, prefix, &why))
-                return fatal(QStringLiteral("start inbound/tun: configure tun interface %1: %2").arg(name, why));
+                return fatal("start inbound/tun: configure tun interface " + name + ": " + why);
             tunName = name;
-            say("INFO", QStringLiteral("inbound/tun: started at %1 (%2)").arg(name, prefix));
+            say("INFO", "inbound/tun: started at " + name + " (" + prefix + ")");
         }
     }
 
     // The control interface, possibly late (scripted).
     ControlServer control(*config, script);
-    quint16 apiPort = 0;
+    std::uint16_t apiPort = 0;
     if (config->contains("experimental") && (*config)["experimental"].contains("clash_api")) {
         const std::string ctl = (*config)["experimental"]["clash_api"].value("external_controller", "");
-        apiPort = quint16(std::stoi(ctl.substr(ctl.rfind(':') + 1)));
+        apiPort = std::uint16_t(std::stoi(ctl.substr(ctl.rfind(':') + 1)));
     }
     auto cleanup = [&] {
         control.close();
         mixed.close();
-        if (!tunName.isEmpty()) {
+        if (!tunName.empty()) {
             removeTun(tunName);
-            say("INFO", QStringLiteral("inbound/tun: removed %1").arg(tunName));
+            say("INFO", "inbound/tun: removed " + tunName);
             tunName.clear();
         }
     };
-    int exitCode = 0;
-    auto startControl = [&] {
+    auto startControl = [&control, apiPort] {
         if (!control.listen(apiPort)) {
-            say("FATAL", QStringLiteral("start clash-api: listen 127.0.0.1:%1: %2").arg(apiPort).arg(control.error()));
-            exitCode = 1;
-            cleanup();
-            app.exit(1);
+            say("FATAL", "start clash-api: listen 127.0.0.1:" + std::to_string(apiPort) + ": " + control.error());
+            g_ending.request(1);
             return;
         }
-        say("INFO", QStringLiteral("clash-api: restful api listening at 127.0.0.1:%1").arg(apiPort));
+        say("INFO", "clash-api: restful api listening at 127.0.0.1:" + std::to_string(apiPort));
     };
     if (apiPort) {
-        const qint64 late = script.apiLateMs();
+        const std::int64_t late = script.apiLateMs();
         if (late > 0)
-            QTimer::singleShot(int(late), &app, startControl);
+            std::thread([late, startControl] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(late));
+                startControl();
+            }).detach();
         else
             startControl();
     }
 
-    // The termination handler was installed first; from here on it cleans up.
-    onTerminate = [&] {
-        say("INFO", QStringLiteral("received termination, closing"));
-        cleanup();
-        app.exit(0);
-    };
-    say("INFO", QStringLiteral("core started"));
-    const int rc = app.exec();
+    say("INFO", "core started");
+    const int rc = g_ending.wait();
+    if (rc == 0)
+        say("INFO", "received termination, closing");
     cleanup();
-    return rc ? rc : exitCode;
+    leave(rc);
 }

@@ -1,252 +1,289 @@
 #include "mixed.h"
 
-#include <QHostAddress>
-#include <QtEndian>
-#include <QPointer>
-#include <QTcpSocket>
-#include <QUrl>
+#include "httpio.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace kestro::core {
 
 namespace {
 
-bool allowedHost(const QString &host, QHostAddress *address)
+constexpr int kConnectMs = 10000;
+
+std::string socksReply(char code)
 {
-    if (host == QLatin1String("localhost")) {
-        *address = QHostAddress(QHostAddress::LocalHost);
-        return true;
+    return std::string("\x05", 1) + code + std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8);
+}
+
+std::string httpStatus(const std::string &status)
+{
+    return "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Text of an IPv4 or IPv6 address in network byte order.
+std::string addressText(const unsigned char *bytes, bool v6)
+{
+    char text[64];
+    if (!v6) {
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+        return text;
     }
-    return address->setAddress(host) && address->isLoopback();
+    std::string out;
+    for (int i = 0; i < 16; i += 2) {
+        std::snprintf(text, sizeof text, "%s%x", i ? ":" : "", (bytes[i] << 8) | bytes[i + 1]);
+        out += text;
+    }
+    return out;
 }
 
 // One client connection: reads the greeting, connects the destination, then relays both ways.
-class Session : public QObject {
+class Session {
 public:
-    explicit Session(QTcpSocket *client) : QObject(client), _client(client)
+    explicit Session(Socket client) : _client(std::move(client)) {}
+
+    void run()
     {
-        connect(client, &QTcpSocket::readyRead, this, &Session::onClientData);
-        connect(client, &QTcpSocket::disconnected, this, &Session::closeBoth);
+        std::string first;
+        if (!greet(&first))
+            return;
+        relay(first);
     }
 
 private:
-    enum class Stage { Greeting, SocksRequest, Connecting, Relay };
-
-    void onClientData()
+    // Reads until a destination is known and connected; first holds bytes to send it first.
+    bool greet(std::string *first)
     {
-        _buffer += _client->readAll();
-        if (_stage == Stage::Relay) {
-            if (_upstream)
-                _upstream->write(_buffer);
-            _buffer.clear();
-            return;
+        while (_buffer.empty() || (static_cast<unsigned char>(_buffer[0]) == 5 ? !socks() : !http(first))) {
+            if (_done)
+                return _upstream.valid();
+            const std::string chunk = _client.receive();
+            if (chunk.empty())
+                return false;
+            _buffer += chunk;
         }
-        if (_stage == Stage::Connecting)
-            return;
-        if (_stage == Stage::Greeting && !_buffer.isEmpty() && quint8(_buffer[0]) == 5) {
-            // SOCKS5: version, method count, methods.
-            if (_buffer.size() < 2 || _buffer.size() < 2 + quint8(_buffer[1]))
-                return;
-            const QByteArray methods = _buffer.mid(2, quint8(_buffer[1]));
-            _buffer.remove(0, 2 + quint8(_buffer[1]));
-            if (!methods.contains(char(0))) {
-                _client->write(QByteArray("\x05\xff", 2));
-                _client->disconnectFromHost();
-                return;
-            }
-            _client->write(QByteArray("\x05\x00", 2));
-            _socks = true;
-            _stage = Stage::SocksRequest;
-        }
-        if (_stage == Stage::SocksRequest) {
-            socksRequest();
-            return;
-        }
-        httpRequest();
+        return _upstream.valid();
     }
 
-    void socksRequest()
+    // SOCKS5: false while more bytes are needed.
+    bool socks()
     {
+        _socks = true;
+        const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(_buffer[i]); };
+        if (!_greeted) {
+            if (_buffer.size() < 2 || _buffer.size() < 2u + byte(1))
+                return false;
+            const std::string methods = _buffer.substr(2, byte(1));
+            _buffer.erase(0, 2 + byte(1));
+            if (methods.find('\0') == std::string::npos) {
+                _client.sendAll(std::string("\x05\xff", 2));
+                return finish();
+            }
+            _client.sendAll(std::string("\x05\x00", 2));
+            _greeted = true;
+        }
         if (_buffer.size() < 5)
-            return;
-        const quint8 cmd = quint8(_buffer[1]);
-        const quint8 atyp = quint8(_buffer[3]);
-        QString host;
-        int used = 0;
+            return false;
+        const unsigned cmd = byte(1), atyp = byte(3);
+        std::string host;
+        std::size_t used = 0;
         if (atyp == 1) {
             if (_buffer.size() < 10)
-                return;
-            host = QHostAddress(qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(_buffer.constData() + 4))).toString();
+                return false;
+            host = addressText(reinterpret_cast<const unsigned char *>(_buffer.data() + 4), false);
             used = 4 + 4;
         } else if (atyp == 3) {
-            const int len = quint8(_buffer[4]);
+            const std::size_t len = byte(4);
             if (_buffer.size() < 5 + len + 2)
-                return;
-            host = QString::fromLatin1(_buffer.mid(5, len));
+                return false;
+            host = _buffer.substr(5, len);
             used = 5 + len;
         } else if (atyp == 4) {
             if (_buffer.size() < 4 + 16 + 2)
-                return;
-            host = QHostAddress(reinterpret_cast<const quint8 *>(_buffer.constData() + 4)).toString();
+                return false;
+            host = addressText(reinterpret_cast<const unsigned char *>(_buffer.data() + 4), true);
             used = 4 + 16;
         } else {
-            socksFail(8);
-            return;
+            _client.sendAll(socksReply(8));
+            return finish();
         }
-        const quint16 port = qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(_buffer.constData() + used));
-        _buffer.remove(0, used + 2);
+        const std::uint16_t port = std::uint16_t((byte(used) << 8) | byte(used + 1));
+        _buffer.erase(0, used + 2);
         if (cmd != 1) {
-            socksFail(7);
-            return;
+            _client.sendAll(socksReply(7));
+            return finish();
         }
-        open(host, port, {});
+        open(host, port);
+        return finish();
     }
 
-    void socksFail(char code)
+    // HTTP proxy request: false while the head is incomplete.
+    bool http(std::string *first)
     {
-        _client->write(QByteArray("\x05", 1) + code + QByteArray("\x00\x01\x00\x00\x00\x00\x00\x00", 8));
-        _client->disconnectFromHost();
-    }
-
-    void httpRequest()
-    {
-        const int end = _buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
+        const std::size_t end = _buffer.find("\r\n\r\n");
+        if (end == std::string::npos) {
             if (_buffer.size() > 65536)
-                _client->abort();
-            return;
+                return finish();
+            return false;
         }
-        const int lineEnd = _buffer.indexOf("\r\n");
-        const QList<QByteArray> first = _buffer.left(lineEnd).split(' ');
-        if (first.size() != 3) {
-            httpFail("400 Bad Request");
-            return;
+        const std::size_t lineEnd = _buffer.find("\r\n");
+        const std::string line = _buffer.substr(0, lineEnd);
+        const std::size_t s1 = line.find(' '), s2 = s1 == std::string::npos ? s1 : line.find(' ', s1 + 1);
+        if (s1 == std::string::npos || s2 == std::string::npos || line.find(' ', s2 + 1) != std::string::npos) {
+            _client.sendAll(httpStatus("400 Bad Request"));
+            return finish();
         }
-        if (first[0] == "CONNECT") {
-            const QByteArray authority = first[1];
-            const int colon = authority.lastIndexOf(':');
-            bool ok = false;
-            const int port = colon < 0 ? 0 : authority.mid(colon + 1).toInt(&ok);
-            if (!ok || port <= 0 || port > 65535) {
-                httpFail("400 Bad Request");
-                return;
+        const std::string method = line.substr(0, s1), target = line.substr(s1 + 1, s2 - s1 - 1), version = line.substr(s2 + 1);
+        if (method == "CONNECT") {
+            const std::size_t colon = target.rfind(':');
+            const std::string portText = colon == std::string::npos ? std::string() : target.substr(colon + 1);
+            const int port = !portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string::npos
+                ? std::stoi(portText) : 0;
+            if (port <= 0 || port > 65535) {
+                _client.sendAll(httpStatus("400 Bad Request"));
+                return finish();
             }
-            QString host = QString::fromLatin1(authority.left(colon));
-            if (host.startsWith('[') && host.endsWith(']'))
-                host = host.mid(1, host.size() - 2);
-            _buffer.remove(0, end + 4);
-            open(host, quint16(port), {});
-            return;
+            std::string host = target.substr(0, colon);
+            if (startsWith(host, "[") && host.size() >= 2 && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            _buffer.erase(0, end + 4);
+            open(host, std::uint16_t(port));
+            return finish();
         }
-        const QUrl url(QString::fromLatin1(first[1]));
-        if (url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
-            httpFail("400 Bad Request");
-            return;
+        // Absolute-URI requests: "http://host[:port]/path?query".
+        if (!startsWith(lower(target), "http://")) {
+            _client.sendAll(httpStatus("400 Bad Request"));
+            return finish();
         }
-        QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
-        if (path.isEmpty())
-            path = "/";
-        if (url.hasQuery())
-            path += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+        const std::string rest = target.substr(7);
+        const std::size_t slash = rest.find_first_of("/?");
+        const std::string authority = rest.substr(0, slash);
+        std::string path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+        if (startsWith(path, "?"))
+            path = "/" + path;
+        std::string host = authority;
+        int port = 80;
+        if (startsWith(authority, "[")) {
+            const std::size_t close = authority.find(']');
+            host = close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+            if (close != std::string::npos && close + 1 < authority.size())
+                port = authority[close + 1] == ':' ? std::atoi(authority.c_str() + close + 2) : 0;
+        } else if (const std::size_t colon = authority.rfind(':'); colon != std::string::npos) {
+            host = authority.substr(0, colon);
+            const std::string portText = authority.substr(colon + 1);
+            port = !portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string::npos
+                ? std::stoi(portText) : 0;
+        }
+        if (host.empty() || port <= 0 || port > 65535) {
+            _client.sendAll(httpStatus("400 Bad Request"));
+            return finish();
+        }
         // Forward the request with an origin-form target and without the proxy's own headers.
-        QByteArray head = first[0] + ' ' + path + ' ' + first[2] + "\r\n";
-        for (const QByteArray &line : _buffer.mid(lineEnd + 2, end - lineEnd - 2).split('\n')) {
-            const QByteArray trimmed = line.trimmed();
-            if (trimmed.isEmpty() || trimmed.toLower().startsWith("proxy-"))
+        std::string head = method + ' ' + path + ' ' + version + "\r\n";
+        std::size_t from = lineEnd + 2;
+        while (from < end + 2) {
+            const std::size_t next = _buffer.find('\n', from);
+            const std::string header = trimmed(_buffer.substr(from, next - from));
+            from = next + 1;
+            if (header.empty() || startsWith(lower(header), "proxy-"))
                 continue;
-            head += trimmed + "\r\n";
+            head += header + "\r\n";
         }
         head += "\r\n";
-        _buffer = head + _buffer.mid(end + 4);
-        open(url.host(), quint16(url.port(80)), _buffer);
+        *first = head + _buffer.substr(end + 4);
         _buffer.clear();
+        open(lower(host), std::uint16_t(port));
+        return finish();
     }
 
-    void httpFail(const QByteArray &status)
+    bool finish()
     {
-        _client->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        _client->disconnectFromHost();
+        _done = true;
+        return true;
     }
 
-    void open(const QString &host, quint16 port, const QByteArray &firstBytes)
+    void open(const std::string &host, std::uint16_t port)
     {
-        QHostAddress address;
-        if (!allowedHost(host, &address)) {
-            if (_socks)
-                socksFail(2);
-            else
-                httpFail("403 Forbidden");
+        if (!isLoopbackHost(host)) {
+            _client.sendAll(_socks ? socksReply(2) : httpStatus("403 Forbidden"));
             return;
         }
-        _stage = Stage::Connecting;
-        _upstream = new QTcpSocket(this);
-        const bool tunnel = firstBytes.isEmpty();
-        connect(_upstream, &QTcpSocket::connected, this, [this, tunnel, firstBytes] {
-            if (_socks)
-                _client->write(QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
-            else if (tunnel)
-                _client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-            else
-                _upstream->write(firstBytes);
-            _stage = Stage::Relay;
-            if (!_buffer.isEmpty()) {
-                _upstream->write(_buffer);
-                _buffer.clear();
-            }
-        });
-        connect(_upstream, &QTcpSocket::readyRead, this, [this] { _client->write(_upstream->readAll()); });
-        connect(_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-            if (_stage == Stage::Connecting) {
-                if (_socks)
-                    socksFail(5);
-                else
-                    httpFail("502 Bad Gateway");
-            } else if (e == QAbstractSocket::RemoteHostClosedError) {
-                closeBoth();
-            }
-        });
-        connect(_upstream, &QTcpSocket::disconnected, this, &Session::closeBoth);
-        _upstream->connectToHost(address, port);
-    }
-
-    void closeBoth()
-    {
-        if (_closing)
+        _upstream = connectTcp(host, port, kConnectMs);
+        if (!_upstream.valid()) {
+            _client.sendAll(_socks ? socksReply(5) : httpStatus("502 Bad Gateway"));
             return;
-        _closing = true;
-        if (_upstream && _upstream->state() == QAbstractSocket::ConnectedState) {
-            _client->write(_upstream->readAll());
-            _upstream->disconnectFromHost();
         }
-        if (_client->state() == QAbstractSocket::ConnectedState)
-            _client->disconnectFromHost();
     }
 
-    QTcpSocket *_client;
-    QPointer<QTcpSocket> _upstream;
-    QByteArray _buffer;
-    Stage _stage = Stage::Greeting;
+    void relay(const std::string &first)
+    {
+        if (_socks)
+            _client.sendAll(std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+        else if (first.empty())
+            _client.sendAll("HTTP/1.1 200 Connection established\r\n\r\n");
+        else
+            _upstream.sendAll(first);
+        if (!_buffer.empty())
+            _upstream.sendAll(_buffer);
+        _buffer.clear();
+        // Upstream to client on a second thread. The client's end of sending is passed on, so
+        // the destination can still answer; the destination's end closes both.
+        std::thread back([this] {
+            for (;;) {
+                const std::string chunk = _upstream.receive();
+                if (chunk.empty() || !_client.sendAll(chunk))
+                    break;
+            }
+            _client.shutdownBoth();
+            _upstream.shutdownBoth();
+        });
+        for (;;) {
+            const std::string chunk = _client.receive();
+            if (chunk.empty())
+                break;
+            if (!_upstream.sendAll(chunk)) {
+                _upstream.shutdownBoth();
+                break;
+            }
+        }
+        _upstream.shutdownSend();
+        back.join();
+    }
+
+    Socket _client;
+    Socket _upstream;
+    std::string _buffer;
     bool _socks = false;
-    bool _closing = false;
+    bool _greeted = false;
+    bool _done = false;
 };
 
 } // namespace
 
-MixedProxy::MixedProxy(QObject *parent) : QObject(parent)
+bool MixedProxy::listen(const std::string &address, std::uint16_t port)
 {
-    connect(&_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *client = _server.nextPendingConnection()) {
-            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-            new Session(client);
+    _listener = listenTcp(address, port, &_error);
+    if (!_listener.valid())
+        return false;
+    std::thread([this] {
+        for (;;) {
+            Socket client = acceptTcp(_listener);
+            if (!client.valid())
+                return;
+            std::thread([c = std::move(client)]() mutable {
+                Session session(std::move(c));
+                session.run();
+            }).detach();
         }
-    });
+    }).detach();
+    return true;
 }
 
-bool MixedProxy::listen(const QString &address, quint16 port)
+void MixedProxy::close()
 {
-    QHostAddress a;
-    if (!a.setAddress(address))
-        a = QHostAddress(QHostAddress::LocalHost);
-    return _server.listen(a, port);
+    if (_listener.valid())
+        _listener.shutdownBoth();
 }
 
 } // namespace kestro::core

@@ -1,22 +1,23 @@
 // The mixed inbound of proxy mode: one loopback port that speaks both HTTP proxy (CONNECT and
 // absolute-URI requests) and SOCKS5 (CONNECT). As a stand-in it only reaches loopback destinations.
+// Every client connection runs on its own thread.
 #pragma once
 
-#include <QObject>
-#include <QTcpServer>
+#include "net.h"
+
+#include <string>
 
 namespace kestro::core {
 
-class MixedProxy : public QObject {
-    Q_OBJECT
+class MixedProxy {
 public:
-    explicit MixedProxy(QObject *parent = nullptr);
-    bool listen(const QString &address, quint16 port);
-    QString error() const { return _server.errorString(); }
-    void close() { _server.close(); }
+    bool listen(const std::string &address, std::uint16_t port);
+    const std::string &error() const { return _error; }
+    void close();
 
 private:
-    QTcpServer _server;
+    Socket _listener;
+    std::string _error;
 };
 
 } // namespace kestro::core

@@ -1,49 +1,68 @@
 #include "script.h"
 
-#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace kestro::core {
 
+std::filesystem::path fsPath(const std::string &utf8)
+{
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::optional<std::string> readFile(const std::string &utf8Path, std::string *error)
+{
+    std::ifstream in(fsPath(utf8Path), std::ios::binary);
+    if (!in) {
+        if (error)
+            *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 Json Script::load() const
 {
-    if (_path.isEmpty())
+    if (_path.empty())
         return Json::object();
-    QFile f(_path);
-    if (!f.open(QIODevice::ReadOnly))
+    const auto text = readFile(_path);
+    if (!text)
         return Json::object();
-    Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
+    Json j = Json::parse(*text, nullptr, false);
     return j.is_object() ? j : Json::object();
 }
 
-std::optional<Json> Script::line(const QString &tag) const
+std::optional<Json> Script::line(const std::string &tag) const
 {
     const Json j = load();
-    const std::string key = tag.toStdString();
-    if (j.contains("lines") && j["lines"].is_object() && j["lines"].contains(key) && j["lines"][key].is_object())
-        return j["lines"][key];
+    if (j.contains("lines") && j["lines"].is_object() && j["lines"].contains(tag) && j["lines"][tag].is_object())
+        return j["lines"][tag];
     return std::nullopt;
 }
 
-qint64 Script::apiLateMs() const
+std::int64_t Script::apiLateMs() const
 {
     const Json j = load();
-    return j.contains("api_late_ms") && j["api_late_ms"].is_number_integer() ? j["api_late_ms"].get<qint64>() : 0;
+    return j.contains("api_late_ms") && j["api_late_ms"].is_number_integer() ? j["api_late_ms"].get<std::int64_t>() : 0;
 }
 
-std::optional<QString> Script::now(const QString &group) const
+std::optional<std::string> Script::now(const std::string &group) const
 {
     const Json j = load();
-    const std::string key = group.toStdString();
-    if (j.contains("now") && j["now"].is_object() && j["now"].contains(key) && j["now"][key].is_string())
-        return QString::fromStdString(j["now"][key].get<std::string>());
+    if (j.contains("now") && j["now"].is_object() && j["now"].contains(group) && j["now"][group].is_string())
+        return j["now"][group].get<std::string>();
     return std::nullopt;
 }
 
-std::optional<QString> Script::refuse() const
+std::optional<std::string> Script::refuse() const
 {
     const Json j = load();
     if (j.contains("refuse") && j["refuse"].is_string() && !j["refuse"].get<std::string>().empty())
-        return QString::fromStdString(j["refuse"].get<std::string>());
+        return j["refuse"].get<std::string>();
     return std::nullopt;
 }
 

@@ -16,26 +16,33 @@
 // Outbounds without an entry are measured for real (a TCP connect to their loopback server).
 #pragma once
 
-#include <QString>
+#include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 namespace kestro::core {
 
 using Json = nlohmann::ordered_json;
 
+// A file system path from UTF-8 text (also on Windows, where narrow paths use the code page).
+std::filesystem::path fsPath(const std::string &utf8);
+// The whole file, or nothing with the reason.
+std::optional<std::string> readFile(const std::string &utf8Path, std::string *error = nullptr);
+
 class Script {
 public:
-    explicit Script(QString path) : _path(std::move(path)) {}
+    explicit Script(std::string path) : _path(std::move(path)) {}
     Json load() const;
-    std::optional<Json> line(const QString &tag) const;
-    qint64 apiLateMs() const;
-    std::optional<QString> now(const QString &group) const;
-    std::optional<QString> refuse() const;
-    const QString &path() const { return _path; }
+    std::optional<Json> line(const std::string &tag) const;
+    std::int64_t apiLateMs() const;
+    std::optional<std::string> now(const std::string &group) const;
+    std::optional<std::string> refuse() const;
+    const std::string &path() const { return _path; }
 
 private:
-    QString _path;
+    std::string _path;
 };
 
 } // namespace kestro::core

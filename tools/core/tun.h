@@ -2,7 +2,7 @@
 // normally inside a network namespace a test made); otherwise the core runs without it.
 #pragma once
 
-#include <QString>
+#include <string>
 
 namespace kestro::core {
 
@@ -10,8 +10,8 @@ namespace kestro::core {
 bool mayCreateTun();
 // Creates the TUN interface with an IPv4 prefix ("172.19.0.1/30") and sets it up. False on failure
 // (nothing is left behind).
-bool bringUpTun(const QString &name, const QString &prefix, QString *error);
+bool bringUpTun(const std::string &name, const std::string &prefix, std::string *error);
 // Removes the interface; failures ignored.
-void removeTun(const QString &name);
+void removeTun(const std::string &name);
 
 } // namespace kestro::core

@@ -1,6 +1,10 @@
-// kestro-testsvc [--port N] [--state DIR] [--answers FILE] [--strict] [--stranger]
+// kestro-testsvc [--port N] [--state DIR] [--answers FILE] [--strict] [--stranger] [--page-port N]
 // Serves the test service on https://127.0.0.1:<port> until it is ended; prints "port N" and
-// "pin HEX" on its first lines. It answers the configuration request with a full configuration (its
+// "pin HEX" on its first lines. With --page-port it also serves plain-HTTP pages on loopback, the
+// online check page "/generate_204" (named as the configuration's online probe) and a text page
+// at every other path (for fetches through the client's proxy); the template's lines lead there
+// too, so that they answer. It prints "page N".
+// It answers the configuration request with a full configuration (its
 // rule sets included); with --state, "<DIR>/config.json" replaces it and every request is appended
 // to "<DIR>/requests.jsonl". TEST-ONLY.
 #include "testsvc.h"
@@ -10,9 +14,43 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <cstdio>
 
 using namespace kestro::testsvc;
+
+namespace {
+
+// The text page's body, for a fetch to compare with.
+constexpr const char *kPageBody = "kestro test page\n";
+
+// One plain-HTTP answer per connection: 204 for "/generate_204", the text page otherwise.
+void servePages(QTcpServer &pages)
+{
+    QObject::connect(&pages, &QTcpServer::newConnection, &pages, [&pages] {
+        while (QTcpSocket *socket = pages.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                const QByteArray head = socket->peek(64 * 1024);
+                if (!head.contains("\r\n\r\n"))
+                    return;
+                socket->readAll();
+                const QList<QByteArray> first = head.left(head.indexOf("\r\n")).split(' ');
+                const QByteArray path = first.value(1);
+                if (path == "/generate_204")
+                    socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+                else
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                  QByteArray::number(qstrlen(kPageBody)) + "\r\nConnection: close\r\n\r\n" + kPageBody);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -25,7 +63,9 @@ int main(int argc, char **argv)
     QCommandLineOption answers(QStringLiteral("answers"), QStringLiteral("Answers file (JSON)."), QStringLiteral("FILE"));
     QCommandLineOption strict(QStringLiteral("strict"), QStringLiteral("Only answer the requests of the answers file."));
     QCommandLineOption stranger(QStringLiteral("stranger"), QStringLiteral("Present the unpinned test certificate."));
-    parser.addOptions({port, state, answers, strict, stranger});
+    QCommandLineOption pagePort(QStringLiteral("page-port"), QStringLiteral("Also serve plain-HTTP pages on this port (0: a free one)."),
+                                QStringLiteral("N"));
+    parser.addOptions({port, state, answers, strict, stranger, pagePort});
     parser.process(app);
 
     TestService svc;
@@ -39,6 +79,22 @@ int main(int argc, char **argv)
     }
     // A configuration as the service sends it, unless the state folder brings its own.
     svc.state()["config"] = defaultConfig(svc);
+    QTcpServer pages;
+    if (parser.isSet(pagePort)) {
+        if (!pages.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(pagePort).toUInt()))) {
+            std::fprintf(stderr, "kestro-testsvc: cannot serve pages on 127.0.0.1:%s\n", qPrintable(parser.value(pagePort)));
+            return 1;
+        }
+        servePages(pages);
+        const std::string page = std::to_string(pages.serverPort());
+        svc.state()["config"]["probes"] = Json{{"online", Json::array({"http://127.0.0.1:" + page + "/generate_204"})}};
+        // The template's two lines lead to the same loopback port, so that they answer.
+        std::string served = defaultTemplate();
+        for (const char *line : {"20001", "20002"})
+            if (const auto at = served.find(line); at != std::string::npos)
+                served.replace(at, 5, page);
+        svc.state()["template"] = served;
+    }
     if (!options.stateDir.isEmpty()) {
         svc.setLogFile(options.stateDir + QStringLiteral("/requests.jsonl"));
         QFile config(options.stateDir + QStringLiteral("/config.json"));
@@ -56,6 +112,8 @@ int main(int argc, char **argv)
     svc.setStrict(parser.isSet(strict));
     svc.onUnexpected([](const QString &key) { std::fprintf(stderr, "unexpected request: %s\n", qPrintable(key)); });
     std::printf("port %u\npin %s\n", unsigned(svc.port()), qPrintable(svc.pin()));
+    if (pages.isListening())
+        std::printf("page %u\n", unsigned(pages.serverPort()));
     std::fflush(stdout);
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 namespace kestro {
@@ -41,6 +42,13 @@ qint64 startDetached(const QString &program, const QStringList &args, const QStr
 // the absolute path in the system folder; elsewhere the first match on PATH (stand-ins in tests),
 // or the name itself when there is none (so that the start fails with 127).
 QString systemProgram(const QString &name);
+
+// Windows: whether the process with this id runs the image (file name such as "kestro-core.exe",
+// compared without case), read from the system's process table. Elsewhere nothing: the caller asks
+// the "tasklist" program (its stand-in in tests).
+std::optional<bool> processRunsImage(qint64 pid, const QString &image);
+// Windows: whether any process runs one of the images. Elsewhere nothing, as above.
+std::optional<bool> imageRunning(const QStringList &images);
 
 // Decodes a child's output (system code page on Windows, UTF-8 elsewhere).
 QString decodeOutput(const QByteArray &bytes);

@@ -38,6 +38,8 @@ void ensureDir(const QString &dir)
 
 QCoro::Task<bool> WinOps::coreRunning()
 {
+    if (const std::optional<bool> listed = imageRunning({QString::fromLatin1(kCoreExeName), QStringLiteral("ry-core.exe")}))
+        co_return *listed;
     const ProcessResult r = co_await runSystem("tasklist.exe", QStringLiteral("/nh"));
     const QString listed = decodeOutput(r.out).toLower();
     co_return listed.contains(QStringLiteral("kestro-core.exe")) || listed.contains(QStringLiteral("ry-core.exe"));

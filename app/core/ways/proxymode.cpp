@@ -192,6 +192,8 @@ QCoro::Task<bool> ProxyOps::pidAlive(qint64 pid)
 {
     if (pid <= 1)
         co_return false;
+    if (const std::optional<bool> listed = processRunsImage(pid, QString::fromLatin1(kCoreExeName)))
+        co_return *listed;
     const QStringList args = {QStringLiteral("/FI"), QStringLiteral("PID eq %1").arg(pid), QStringLiteral("/FO"),
                               QStringLiteral("CSV"), QStringLiteral("/NH")};
     const ProcessResult r = co_await runProcess(systemProgram(QStringLiteral("tasklist")), args);

@@ -504,15 +504,23 @@ public:
     static constexpr int kStrip = 10;   // width of the strip that takes drags
     static constexpr double kThumb = 6; // drawn width
     static constexpr int kMinLength = 28;
+    static constexpr qint64 kLinger = 1000; // ms the thumb stays after a scroll or the pointer left
 
     explicit OverlayThumb(QScrollArea *area) : QWidget(area), _area(area), _bar(area->verticalScrollBar())
     {
         setObjectName(QStringLiteral("overlay-thumb"));
-        connect(_bar, &QScrollBar::valueChanged, this, [this] { place(); });
+        connect(_bar, &QScrollBar::valueChanged, this, [this] {
+            place();
+            flash();
+        });
         connect(_bar, &QScrollBar::rangeChanged, this, [this] { place(); });
         area->viewport()->installEventFilter(this);
         place();
     }
+
+    // Whether the thumb is drawn now: while the pointer is over the area or the thumb is dragged, and
+    // for a moment after each scroll.
+    bool shown() const { return _shown; }
 
     void place()
     {
@@ -527,9 +535,48 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Show:
             place();
+            break;
+        case QEvent::Enter:
+            setShown(true);
+            _hide.cancel();
+            break;
+        case QEvent::Leave:
+            hideSoon();
+            break;
+        default:
+            break;
+        }
         return false;
+    }
+
+    void enterEvent(QEnterEvent *) override
+    {
+        setShown(true);
+        _hide.cancel();
+    }
+    void leaveEvent(QEvent *) override { hideSoon(); }
+
+    void setShown(bool shown)
+    {
+        if (_shown == shown)
+            return;
+        _shown = shown;
+        update();
+    }
+    void flash()
+    {
+        setShown(true);
+        hideSoon();
+    }
+    void hideSoon()
+    {
+        if (_dragging)
+            return;
+        _hide = Scheduler::instance().after(kLinger, [this] { setShown(false); });
     }
 
     QRectF thumbRect() const
@@ -547,6 +594,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
+        if (!_shown)
+            return;
         p.setBrush(QColor(15, 23, 42, _dragging ? 110 : 70));
         const QRectF r = thumbRect();
         p.drawRoundedRect(r, r.width() / 2, r.width() / 2);
@@ -582,11 +631,15 @@ protected:
     {
         _dragging = false;
         update();
+        if (!underMouse())
+            hideSoon();
     }
 
 private:
     QScrollArea *_area;
     QScrollBar *_bar;
+    Timer _hide;
+    bool _shown = false;
     bool _dragging = false;
     double _grab = 0;
 };

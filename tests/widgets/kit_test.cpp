@@ -127,6 +127,8 @@ namespace {
 
 TEST_F(KitTest, OverlayThumbTakesNoWidthAndFollowsTheScroll)
 {
+    VirtualScheduler clock;
+    ScopedScheduler scoped(clock);
     PageFrame frame(QStringLiteral("t"), [] {});
     QList<QWidget *> rows;
     for (int i = 0; i < 30; ++i) {
@@ -147,13 +149,30 @@ TEST_F(KitTest, OverlayThumbTakesNoWidthAndFollowsTheScroll)
     QScrollBar *bar = frame.scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
 
+    auto ink = [thumb] {
+        const QImage img = render(thumb);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += qAlpha(img.pixel(x, y)) > 20 ? 1 : 0;
+        return n;
+    };
+    // At rest nothing is drawn; a scroll shows the thumb for a moment.
+    clock.advance(5000);
+    EXPECT_EQ(ink(), 0);
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_GT(ink(), 0);
+    clock.advance(999);
+    EXPECT_GT(ink(), 0);
+    clock.advance(2);
+    EXPECT_EQ(ink(), 0);
+
     // Dragging the thumb to the bottom scrolls to the end.
-    const QImage top = render(thumb);
+    bar->setValue(0);
     QTest::mousePress(thumb, Qt::LeftButton, {}, QPoint(thumb->width() - 4, 10));
     QTest::mouseMove(thumb, QPoint(thumb->width() - 4, thumb->height() + 50));
     QTest::mouseRelease(thumb, Qt::LeftButton, {}, QPoint(thumb->width() - 4, thumb->height() + 50));
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_GT(meanDifference(top, render(thumb)), 0.5);
 
     // Without anything to scroll it is hidden.
     frame.setChildren({new QWidget});

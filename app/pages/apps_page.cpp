@@ -23,21 +23,6 @@ constexpr int kListMaxH = 290;
 constexpr int kRowGap = 6;
 constexpr int kProgramRowH = 50;
 
-QWidget *holder(const QMargins &margins, QWidget *child = nullptr)
-{
-    auto *w = new QWidget;
-    auto *layout = new QVBoxLayout(w);
-    layout->setContentsMargins(margins);
-    layout->setSpacing(0);
-    if (child)
-        layout->addWidget(child);
-    return w;
-}
-
-QString tabLabel(const char *source, qsizetype count)
-{
-    return L(QString::fromUtf8(source)) + QStringLiteral(" (%1)").arg(count);
-}
 
 // The search box: a white rounded field with a search icon.
 class SearchBox : public QWidget {
@@ -199,7 +184,7 @@ AppsPage::AppsPage(AppModel &model, Source source, QWidget *parent) : Page(paren
     _rules.load(setting(QStringLiteral("apps-direct"), ""), setting(QStringLiteral("apps-proxy"), ""));
     _frame = new PageFrame(L(QStringLiteral("分应用规则")), [this] { _model.goTo(Screen::advanced); }, this);
 
-    _tabsHolder = holder({15, 12, 15, 10});
+    _tabsHolder = ruleHolder({15, 12, 15, 10});
 
     auto *searchRow = new QWidget;
     auto *row = new QHBoxLayout(searchRow);
@@ -215,11 +200,11 @@ AppsPage::AppsPage(AppModel &model, Source source, QWidget *parent) : Page(paren
     add->setObjectName(QStringLiteral("add-manual"));
     row->addWidget(add);
 
-    _listsHolder = holder({0, 0, 0, 0});
+    _listsHolder = ruleHolder({0, 0, 0, 0});
     auto *saveButton = new RyButton(L(QStringLiteral("保存")), [this] { save(); }, 44);
     saveButton->setObjectName(QStringLiteral("save"));
-    _statusHolder = holder({0, 0, 0, 0});
-    _frame->setChildren({_tabsHolder, searchRow, _listsHolder, holder({15, 4, 15, 10}, saveButton), _statusHolder});
+    _statusHolder = ruleHolder({0, 0, 0, 0});
+    _frame->setChildren({_tabsHolder, searchRow, _listsHolder, ruleHolder({15, 4, 15, 10}, saveButton), _statusHolder});
     rebuild();
     refresh();
     detach(loadInstalled(QPointer<AppsPage>(this), std::move(source)), QStringLiteral("installed-apps"));
@@ -238,13 +223,7 @@ QCoro::Task<> AppsPage::loadInstalled(QPointer<AppsPage> page, Source source)
 
 void AppsPage::refresh()
 {
-    const QString now = _model.message + (_model.messageError ? QStringLiteral("\x1F1") : QString());
-    if (now == _statusShown && _statusHolder->layout()->count() > 0)
-        return;
-    _statusShown = now;
-    clearLayout(_statusHolder->layout());
-    _statusHolder->layout()->addWidget(
-        statusLine(L(_model.message), _model.messageError, {.padding = {22, 0, 22, 16}, .size = 12}));
+    showModelMessage(_statusHolder, _model.message, _model.messageError, _statusShown);
 }
 
 QList<InstalledApp> AppsPage::shownPrograms() const
@@ -290,10 +269,8 @@ void AppsPage::rebuild()
     auto later = [this](std::function<void()> fn) {
         return [this, fn] { QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection); };
     };
-    clearLayout(_tabsHolder->layout());
-    _tabsHolder->layout()->addWidget(new RuleTabs(tabLabel("直连应用", _rules.list(true).size()),
-                                                  tabLabel("代理应用", _rules.list(false).size()), direct,
-                                                  [this, later](bool left) { later([this, left] { switchTab(left); })(); }));
+    showCountedTabs(_tabsHolder, "直连应用", _rules.list(true).size(), "代理应用", _rules.list(false).size(), direct,
+                    [this](bool left) { switchTab(left); });
 
     clearLayout(_listsHolder->layout());
     const QList<InstalledApp> installed = _installed.value_or(QList<InstalledApp>());

@@ -1,6 +1,7 @@
 #include "pages/choice_common.h"
 
 #include "i18n/i18n.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
@@ -143,6 +144,42 @@ Card *rowsCard(const QMargins &margin)
     style.padding = QMargins(1, 1, 1, 1);
     style.clip = true;
     return new Card(style);
+}
+
+LeadSquare::LeadSquare(char16_t glyph, QWidget *parent) : QWidget(parent), _glyph(glyph)
+{
+    setFixedSize(38, 38);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void LeadSquare::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(0xFFEAF1FF));
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
+    if (_glyph)
+        icons::paint(p, QRectF(rect()), _glyph, 22, QColor::fromRgba(kAccent));
+}
+
+PlainLabel *noNodesNote(const QString &objectName)
+{
+    LabelOptions o;
+    o.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
+    auto *empty = new PlainLabel(L(QStringLiteral("暂无支持该标签的节点")), QColor::fromRgba(kTextSecondary), 13, o);
+    empty->setObjectName(objectName);
+    empty->setContentsMargins(0, 20, 0, 0);
+    return empty;
+}
+
+bool keyChanged(const QStringList &parts, QString &shownKey)
+{
+    const QString key = parts.join(QChar(0x1F));
+    if (key == shownKey)
+        return false;
+    shownKey = key;
+    return true;
 }
 
 } // namespace kestro

@@ -65,6 +65,24 @@ Card *choiceCard(const ChoiceCardParts &parts);
 // A card of rows clipped to its rounded shape (white, radius 14, thin grey border, no padding).
 Card *rowsCard(const QMargins &margin = {});
 
+// The 38 square light-blue lead of a choice card, with an optional icon glyph in accent blue.
+class LeadSquare : public QWidget {
+public:
+    explicit LeadSquare(char16_t glyph = 0, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    char16_t _glyph;
+};
+
+// The centred grey note of a list that has nothing to show: "暂无支持该标签的节点".
+PlainLabel *noNodesNote(const QString &objectName);
+
+// Joins what a page shows into a key; true (and the key kept) when it differs from the shown one.
+bool keyChanged(const QStringList &parts, QString &shownKey);
+
 // Blue band colours (left / top and right / bottom).
 inline constexpr QRgb kBandFrom = 0xFF1D5BFF;
 inline constexpr QRgb kBandTo = 0xFF2563EB;

@@ -179,11 +179,8 @@ void CountryPage::refresh()
                                           ms == _model.latency.constEnd() ? std::nullopt : std::optional<double>(*ms)))
               << (n.hot ? QStringLiteral("h") : QString());
     }
-    const QString key = parts.join(QChar(0x1F));
-    if (key == _shownKey)
-        return;
-    _shownKey = key;
-    rebuild();
+    if (keyChanged(parts, _shownKey))
+        rebuild();
 }
 
 void CountryPage::rebuild()
@@ -199,12 +196,7 @@ void CountryPage::rebuild()
             shown.append(n);
     }
     if (shown.isEmpty()) {
-        LabelOptions o;
-        o.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
-        auto *empty = new PlainLabel(L(QStringLiteral("暂无支持该标签的节点")), QColor::fromRgba(kTextSecondary), 13, o);
-        empty->setObjectName(QStringLiteral("no-node"));
-        empty->setContentsMargins(0, 20, 0, 0);
-        column->addWidget(empty);
+        column->addWidget(noNodesNote(QStringLiteral("no-node")));
     } else {
         Card *list = rowsCard();
         list->setObjectName(QStringLiteral("node-list"));

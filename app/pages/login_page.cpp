@@ -453,6 +453,38 @@ QWidget *LoginPage::messageLine()
     return line;
 }
 
+void LoginPage::addCodeFields(QVBoxLayout *column, const QString &newLabel, const QString &repeatLabel, int gap,
+                              const std::function<void()> &onSubmitted)
+{
+    auto *code = textField(QStringLiteral("验证码（6 位）"), kPinGlyph, &_code, false);
+    code->setObjectName(QStringLiteral("code"));
+    auto *next = textField(newLabel, icons::LockOutline, &_newPassword, true);
+    next->setObjectName(QStringLiteral("new-password"));
+    auto *repeat = textField(repeatLabel, icons::LockOutline, &_repeat, true, onSubmitted);
+    repeat->setObjectName(QStringLiteral("repeat"));
+    for (RyField *f : {code, next, repeat}) {
+        if (f != code)
+            column->addSpacing(gap);
+        column->addWidget(f);
+        _codeInputs << f;
+    }
+}
+
+void LoginPage::addStepButton(QVBoxLayout *column, const QString &label, std::function<void()> action, int height)
+{
+    _stepLabel = label;
+    _stepButton = new RyButton(_stepLabel, std::move(action), height, false, true);
+    _stepButton->setObjectName(QStringLiteral("step-button"));
+    column->addWidget(_stepButton);
+}
+
+void LoginPage::addResendLink(QVBoxLayout *column, std::function<void()> action)
+{
+    _resend = new TextLink(L(QStringLiteral("重新发送验证码")), QColor::fromRgba(kAccent), 13, std::move(action));
+    _resend->setObjectName(QStringLiteral("resend"));
+    column->addWidget(_resend, 0, Qt::AlignHCenter);
+}
+
 void LoginPage::rebuild()
 {
     _builtFull = fullShown();
@@ -652,39 +684,19 @@ void LoginPage::buildResetAsk(QVBoxLayout *column)
     column->addWidget(new PlainLabel(L(QStringLiteral("输入注册邮箱，我们将向您发送 6 位验证码")),
                                      QColor::fromRgba(kTextSecondary), 12.5));
     column->addSpacing(18);
-    _stepLabel = L(QStringLiteral("发送验证码"));
-    _stepButton = new RyButton(_stepLabel, [this] { detach(askCode(), QStringLiteral("reset-code")); }, kButtonHeight, false, true);
-    _stepButton->setObjectName(QStringLiteral("step-button"));
-    column->addWidget(_stepButton);
+    addStepButton(column, L(QStringLiteral("发送验证码")), [this] { detach(askCode(), QStringLiteral("reset-code")); }, kButtonHeight);
     column->addSpacing(10);
     column->addWidget(messageLine());
 }
 
 void LoginPage::buildResetSet(QVBoxLayout *column)
 {
-    auto *code = textField(QStringLiteral("验证码（6 位）"), kPinGlyph, &_code, false);
-    code->setObjectName(QStringLiteral("code"));
-    auto *next = textField(QStringLiteral("新密码（至少 8 位）"), icons::LockOutline, &_newPassword, true);
-    next->setObjectName(QStringLiteral("new-password"));
-    auto *repeat = textField(QStringLiteral("再输一次新密码"), icons::LockOutline, &_repeat, true,
-                             [this] { detach(setNew(), QStringLiteral("reset-password")); });
-    repeat->setObjectName(QStringLiteral("repeat"));
-    for (RyField *f : {code, next, repeat}) {
-        if (f != code)
-            column->addSpacing(kFieldGap - 2);
-        column->addWidget(f);
-        _codeInputs << f;
-    }
+    const auto setPassword = [this] { detach(setNew(), QStringLiteral("reset-password")); };
+    addCodeFields(column, QStringLiteral("新密码（至少 8 位）"), QStringLiteral("再输一次新密码"), kFieldGap - 2, setPassword);
     column->addSpacing(16);
-    _stepLabel = L(QStringLiteral("设置新密码"));
-    _stepButton = new RyButton(_stepLabel, [this] { detach(setNew(), QStringLiteral("reset-password")); }, kButtonHeight, false, true);
-    _stepButton->setObjectName(QStringLiteral("step-button"));
-    column->addWidget(_stepButton);
+    addStepButton(column, L(QStringLiteral("设置新密码")), setPassword, kButtonHeight);
     column->addSpacing(8);
-    _resend = new TextLink(L(QStringLiteral("重新发送验证码")), QColor::fromRgba(kAccent), 13,
-                           [this] { detach(askCode(), QStringLiteral("reset-code")); });
-    _resend->setObjectName(QStringLiteral("resend"));
-    column->addWidget(_resend, 0, Qt::AlignHCenter);
+    addResendLink(column, [this] { detach(askCode(), QStringLiteral("reset-code")); });
     column->addSpacing(4);
     column->addWidget(messageLine());
 }
@@ -706,30 +718,16 @@ void LoginPage::buildSignUpAsk(QVBoxLayout *column)
     _codeInputs << invite;
     column->addWidget(invite);
     column->addSpacing(18);
-    _stepLabel = L(QStringLiteral("发送验证码"));
-    _stepButton = new RyButton(_stepLabel, [this] { detach(askSignupCode(), QStringLiteral("signup-code")); }, kButtonHeight,
-                               false, true);
-    _stepButton->setObjectName(QStringLiteral("step-button"));
-    column->addWidget(_stepButton);
+    addStepButton(column, L(QStringLiteral("发送验证码")), [this] { detach(askSignupCode(), QStringLiteral("signup-code")); },
+                  kButtonHeight);
     column->addSpacing(10);
     column->addWidget(messageLine());
 }
 
 void LoginPage::buildSignUpFinish(QVBoxLayout *column)
 {
-    auto *code = textField(QStringLiteral("验证码（6 位）"), kPinGlyph, &_code, false);
-    code->setObjectName(QStringLiteral("code"));
-    auto *next = textField(QStringLiteral("设置密码（至少 8 位）"), icons::LockOutline, &_newPassword, true);
-    next->setObjectName(QStringLiteral("new-password"));
-    auto *repeat = textField(QStringLiteral("再输一次密码"), icons::LockOutline, &_repeat, true,
-                             [this] { detach(signUp(), QStringLiteral("signup")); });
-    repeat->setObjectName(QStringLiteral("repeat"));
-    for (RyField *f : {code, next, repeat}) {
-        if (f != code)
-            column->addSpacing(kFieldGap - 4);
-        column->addWidget(f);
-        _codeInputs << f;
-    }
+    const auto register_ = [this] { detach(signUp(), QStringLiteral("signup")); };
+    addCodeFields(column, QStringLiteral("设置密码（至少 8 位）"), QStringLiteral("再输一次密码"), kFieldGap - 4, register_);
     column->addSpacing(12);
 
     auto *consent = new QWidget;
@@ -760,15 +758,9 @@ void LoginPage::buildSignUpFinish(QVBoxLayout *column)
     column->addWidget(consent);
     column->addSpacing(12);
 
-    _stepLabel = L(QStringLiteral("注册并登录"));
-    _stepButton = new RyButton(_stepLabel, [this] { detach(signUp(), QStringLiteral("signup")); }, kSignUpButtonHeight, false, true);
-    _stepButton->setObjectName(QStringLiteral("step-button"));
-    column->addWidget(_stepButton);
+    addStepButton(column, L(QStringLiteral("注册并登录")), register_, kSignUpButtonHeight);
     column->addSpacing(6);
-    _resend = new TextLink(L(QStringLiteral("重新发送验证码")), QColor::fromRgba(kAccent), 13,
-                           [this] { detach(askSignupCode(), QStringLiteral("signup-code")); });
-    _resend->setObjectName(QStringLiteral("resend"));
-    column->addWidget(_resend, 0, Qt::AlignHCenter);
+    addResendLink(column, [this] { detach(askSignupCode(), QStringLiteral("signup-code")); });
     column->addSpacing(2);
     column->addWidget(messageLine());
 }
@@ -987,18 +979,40 @@ void LoginPage::cancelChoice()
         rebuild();
 }
 
-QCoro::Task<> LoginPage::askCode()
+bool LoginPage::beginStep(const std::optional<QString> &refusal)
 {
     if (_busy)
-        co_return;
-    const QString email = _user.trimmed();
-    if (const auto refusal = checkResetEmail(email)) {
+        return false;
+    if (refusal) {
         setMessage(*refusal, true);
-        co_return;
+        return false;
     }
     _busy = true;
     _message.clear();
     apply();
+    return true;
+}
+
+void LoginPage::stepDone(SignInStep next, const QString &note)
+{
+    _busy = false;
+    _step = next;
+    _message = note;
+    _error = false;
+    rebuild();
+}
+
+void LoginPage::stepFailed(std::exception_ptr error)
+{
+    _busy = false;
+    setMessage(errorText(error), true);
+}
+
+QCoro::Task<> LoginPage::askCode()
+{
+    const QString email = _user.trimmed();
+    if (!beginStep(checkResetEmail(email)))
+        co_return;
     const QPointer<LoginPage> self(this);
     ModelServices &services = _model.services();
     try {
@@ -1007,30 +1021,17 @@ QCoro::Task<> LoginPage::askCode()
         if (!self)
             co_return;
         // The service's own text is not shown: it would tell whether the address has an account.
-        _busy = false;
-        _step = SignInStep::resetSet;
-        _message = QStringLiteral("如果这个邮箱已注册，验证码已发送，10 分钟内有效。请同时检查垃圾邮件。");
-        _error = false;
-        rebuild();
+        stepDone(SignInStep::resetSet, QStringLiteral("如果这个邮箱已注册，验证码已发送，10 分钟内有效。请同时检查垃圾邮件。"));
     } catch (...) {
-        if (!self)
-            co_return;
-        _busy = false;
-        setMessage(errorText(std::current_exception()), true);
+        if (self)
+            stepFailed(std::current_exception());
     }
 }
 
 QCoro::Task<> LoginPage::setNew()
 {
-    if (_busy)
+    if (!beginStep(checkNewPassword(_code, _newPassword, _repeat)))
         co_return;
-    if (const auto refusal = checkNewPassword(_code, _newPassword, _repeat)) {
-        setMessage(*refusal, true);
-        co_return;
-    }
-    _busy = true;
-    _message.clear();
-    apply();
     const QPointer<LoginPage> self(this);
     ModelServices &services = _model.services();
     const QString email = _user, code = _code, password = _newPassword;
@@ -1039,35 +1040,22 @@ QCoro::Task<> LoginPage::setNew()
         co_await std::move(request);
         if (!self)
             co_return;
-        _busy = false;
         _code.clear();
         _newPassword.clear();
         _repeat.clear();
         _password.clear();
-        _step = SignInStep::signIn;
-        _message = QStringLiteral("密码已重设，请用新密码登录。");
-        _error = false;
-        rebuild();
+        stepDone(SignInStep::signIn, QStringLiteral("密码已重设，请用新密码登录。"));
     } catch (...) {
-        if (!self)
-            co_return;
-        _busy = false;
-        setMessage(errorText(std::current_exception()), true);
+        if (self)
+            stepFailed(std::current_exception());
     }
 }
 
 QCoro::Task<> LoginPage::askSignupCode()
 {
-    if (_busy)
-        co_return;
     const QString email = _user.trimmed();
-    if (const auto refusal = checkSignUpEmail(email)) {
-        setMessage(*refusal, true);
+    if (!beginStep(checkSignUpEmail(email)))
         co_return;
-    }
-    _busy = true;
-    _message.clear();
-    apply();
     const QPointer<LoginPage> self(this);
     ModelServices &services = _model.services();
     _signupCancel = std::make_unique<SignupCancel>();
@@ -1077,30 +1065,17 @@ QCoro::Task<> LoginPage::askSignupCode()
         co_await std::move(request);
         if (!self)
             co_return;
-        _busy = false;
-        _step = SignInStep::signUpFinish;
-        _message = QStringLiteral("10 分钟内有效，请同时查看垃圾邮箱。");
-        _error = false;
-        rebuild();
+        stepDone(SignInStep::signUpFinish, QStringLiteral("10 分钟内有效，请同时查看垃圾邮箱。"));
     } catch (...) {
-        if (!self)
-            co_return;
-        _busy = false;
-        setMessage(errorText(std::current_exception()), true);
+        if (self)
+            stepFailed(std::current_exception());
     }
 }
 
 QCoro::Task<> LoginPage::signUp()
 {
-    if (_busy)
+    if (!beginStep(checkSignUp(_code, _newPassword, _repeat, _agreed)))
         co_return;
-    if (const auto refusal = checkSignUp(_code, _newPassword, _repeat, _agreed)) {
-        setMessage(*refusal, true);
-        co_return;
-    }
-    _busy = true;
-    _message.clear();
-    apply();
     const QPointer<LoginPage> self(this);
     const QPointer<AppModel> model(&_model);
     ModelServices &services = _model.services();

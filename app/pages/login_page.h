@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -90,6 +92,17 @@ private:
     RyField *textField(const QString &label, char16_t icon, QString *text, bool password,
                        std::function<void()> onSubmitted = {});
     QWidget *messageLine();
+    // The code, new password and repeat fields of a code step; submitting the last runs onSubmitted.
+    void addCodeFields(QVBoxLayout *column, const QString &newLabel, const QString &repeatLabel, int gap,
+                       const std::function<void()> &onSubmitted);
+    void addStepButton(QVBoxLayout *column, const QString &label, std::function<void()> action, int height);
+    void addResendLink(QVBoxLayout *column, std::function<void()> action);
+
+    // Starts a request step unless one runs or the input is refused (the refusal is shown).
+    bool beginStep(const std::optional<QString> &refusal);
+    // Ends a request step: on to `next` with a note, or back with the error.
+    void stepDone(SignInStep next, const QString &note);
+    void stepFailed(std::exception_ptr error);
 
     AppModel &_model;
 

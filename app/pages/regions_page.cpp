@@ -23,7 +23,6 @@ constexpr int kChipHeight = 30;
 constexpr int kRowHeight = 54;
 constexpr int kMoreWidth = 64;
 constexpr double kBadge = 28;
-constexpr QRgb kLeadFill = 0xFFEAF1FF;
 constexpr QRgb kTagChipFill = 0xFFE8F0FE;
 constexpr QRgb kPressedGround = 0xFFE2E8F0;
 constexpr QRgb kHoverGround = 0xFFF1F5F9;
@@ -92,26 +91,6 @@ protected:
 private:
     QString _text;
     bool _on;
-};
-
-class PinLead : public QWidget {
-public:
-    PinLead()
-    {
-        setFixedSize(38, 38);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(kLeadFill));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-        icons::paint(p, QRectF(rect()), icons::LocationOn, 22, QColor::fromRgba(kAccent));
-    }
 };
 
 // A country: badge, name, a short divider and the "•••" button.
@@ -278,11 +257,8 @@ void RegionsPage::refresh()
     parts << QStringLiteral("|");
     for (const Country &c : _model.countries())
         parts << c.code << c.name << c.continent;
-    const QString key = parts.join(QChar(0x1F));
-    if (key == _shownKey)
-        return;
-    _shownKey = key;
-    rebuild();
+    if (keyChanged(parts, _shownKey))
+        rebuild();
 }
 
 void RegionsPage::rebuild()
@@ -313,7 +289,7 @@ void RegionsPage::rebuild()
     column->addSpacing(14);
 
     ChoiceCardParts automatic;
-    automatic.leading = new PinLead;
+    automatic.leading = new LeadSquare(icons::LocationOn);
     automatic.title = L(QStringLiteral("自动"));
     automatic.subtitle = isEnglish() ? QStringLiteral("Fastest exit node automatically") : QStringLiteral("智能分配当前最快出口节点");
     automatic.selected = setting(QStringLiteral("node"), "auto") == QLatin1String("auto");
@@ -326,12 +302,7 @@ void RegionsPage::rebuild()
 
     const QList<Country> passing = filterCountries(_model.countries(), _filter);
     if (passing.isEmpty()) {
-        LabelOptions o;
-        o.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
-        auto *empty = new PlainLabel(L(QStringLiteral("暂无支持该标签的节点")), QColor::fromRgba(kTextSecondary), 13, o);
-        empty->setObjectName(QStringLiteral("no-country"));
-        empty->setContentsMargins(0, 20, 0, 0);
-        column->addWidget(empty);
+        column->addWidget(noNodesNote(QStringLiteral("no-country")));
     } else {
         const std::optional<QString> marked = markedCountry(_model);
         Card *list = rowsCard();

@@ -3,11 +3,13 @@
 #include "core/engine/config.h"
 #include "i18n/i18n.h"
 #include "ui/icons.h"
+#include "ui/kit.h"
 #include "ui/paint_util.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 namespace kestro {
 
@@ -239,6 +241,40 @@ private:
 QWidget *ruleTab(const QString &label, bool shown, std::function<void()> onTap, QWidget *parent)
 {
     return tappable(std::move(onTap), new TabHalf(label, shown, parent));
+}
+
+QWidget *ruleHolder(const QMargins &margins, QWidget *child)
+{
+    auto *w = new QWidget;
+    auto *layout = new QVBoxLayout(w);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    if (child)
+        layout->addWidget(child);
+    return w;
+}
+
+void showCountedTabs(QWidget *tabsHolder, const char *left, qsizetype leftCount, const char *right, qsizetype rightCount,
+                     bool leftShown, std::function<void(bool left)> onSwitch)
+{
+    const auto title = [](const char *source, qsizetype count) {
+        return L(QString::fromUtf8(source)) + QStringLiteral(" (%1)").arg(count);
+    };
+    clearLayout(tabsHolder->layout());
+    tabsHolder->layout()->addWidget(
+        new RuleTabs(title(left, leftCount), title(right, rightCount), leftShown, [tabsHolder, onSwitch](bool l) {
+            QMetaObject::invokeMethod(tabsHolder, [onSwitch, l] { onSwitch(l); }, Qt::QueuedConnection);
+        }));
+}
+
+void showModelMessage(QWidget *statusHolder, const QString &message, bool error, QString &shown)
+{
+    const QString now = message + (error ? QStringLiteral("\x1F1") : QString());
+    if (now == shown && statusHolder->layout()->count() > 0)
+        return;
+    shown = now;
+    clearLayout(statusHolder->layout());
+    statusHolder->layout()->addWidget(statusLine(L(message), error, {.padding = {22, 0, 22, 16}, .size = 12}));
 }
 
 RuleTabs::RuleTabs(const QString &left, const QString &right, bool leftShown, std::function<void(bool)> onTap,

@@ -113,6 +113,18 @@ protected:
     void paintEvent(QPaintEvent *) override;
 };
 
+// A holder with the given margins, around the child if there is one; rebuilt content goes in its layout.
+QWidget *ruleHolder(const QMargins &margins, QWidget *child = nullptr);
+
+// Fills tabsHolder with the two tabs, each titled with its count ("直连域名 (3)"). A tap switches once it
+// has finished, since the switch rebuilds the tabs.
+void showCountedTabs(QWidget *tabsHolder, const char *left, qsizetype leftCount, const char *right, qsizetype rightCount,
+                     bool leftShown, std::function<void(bool left)> onSwitch);
+
+// Shows the model's message (a rolled-back save made elsewhere) in statusHolder unless it shows it
+// already; shown remembers what it shows.
+void showModelMessage(QWidget *statusHolder, const QString &message, bool error, QString &shown);
+
 // One half of the track (34 high).
 QWidget *ruleTab(const QString &label, bool shown, std::function<void()> onTap, QWidget *parent = nullptr);
 

@@ -39,21 +39,6 @@ private:
     std::function<void()> _onEnter;
 };
 
-QWidget *holder(const QMargins &margins, QWidget *child = nullptr)
-{
-    auto *w = new QWidget;
-    auto *layout = new QVBoxLayout(w);
-    layout->setContentsMargins(margins);
-    layout->setSpacing(0);
-    if (child)
-        layout->addWidget(child);
-    return w;
-}
-
-QString tabLabel(const char *source, qsizetype count)
-{
-    return L(QString::fromUtf8(source)) + QStringLiteral(" (%1)").arg(count);
-}
 } // namespace
 
 RulesPage::RulesPage(AppModel &model, QWidget *parent) : Page(parent), _model(model)
@@ -63,7 +48,7 @@ RulesPage::RulesPage(AppModel &model, QWidget *parent) : Page(parent), _model(mo
     _rules.load(setting(QStringLiteral("direct"), ""), setting(QStringLiteral("proxy"), ""));
     _frame = new PageFrame(L(QStringLiteral("域名规则")), [this] { _model.goTo(Screen::advanced); }, this);
 
-    _tabsHolder = holder({15, 12, 15, 10});
+    _tabsHolder = ruleHolder({15, 12, 15, 10});
 
     auto *inputCard = new Card(CardStyle{.padding = {12, 12, 12, 12}, .spacing = 8});
     inputCard->setObjectName(QStringLiteral("input-card"));
@@ -88,13 +73,13 @@ RulesPage::RulesPage(AppModel &model, QWidget *parent) : Page(parent), _model(mo
     _error->hide();
     inputCard->add(_error);
 
-    _listHolder = holder({0, 0, 0, 0});
+    _listHolder = ruleHolder({0, 0, 0, 0});
 
     auto *saveButton = new RyButton(L(QStringLiteral("保存")), [this] { save(); }, 44);
     saveButton->setObjectName(QStringLiteral("save"));
-    _statusHolder = holder({0, 0, 0, 0});
+    _statusHolder = ruleHolder({0, 0, 0, 0});
 
-    _frame->setChildren({_tabsHolder, inputCard, _listHolder, holder({15, 4, 15, 10}, saveButton), _statusHolder});
+    _frame->setChildren({_tabsHolder, inputCard, _listHolder, ruleHolder({15, 4, 15, 10}, saveButton), _statusHolder});
     rebuild();
     fitInput();
     refresh();
@@ -113,13 +98,7 @@ void RulesPage::fitInput()
 void RulesPage::refresh()
 {
     // The model's message (a rolled-back save made elsewhere) is shown under the save button.
-    const QString now = _model.message + (_model.messageError ? QStringLiteral("\x1F1") : QString());
-    if (now == _statusShown && _statusHolder->layout()->count() > 0)
-        return;
-    _statusShown = now;
-    clearLayout(_statusHolder->layout());
-    _statusHolder->layout()->addWidget(
-        statusLine(L(_model.message), _model.messageError, {.padding = {22, 0, 22, 16}, .size = 12}));
+    showModelMessage(_statusHolder, _model.message, _model.messageError, _statusShown);
 }
 
 void RulesPage::addInline()
@@ -151,10 +130,8 @@ void RulesPage::rebuild()
 {
     const bool direct = _rules.directShown();
     // Tabs.
-    clearLayout(_tabsHolder->layout());
-    _tabsHolder->layout()->addWidget(new RuleTabs(tabLabel("直连域名", _rules.list(true).size()),
-                                                  tabLabel("代理域名", _rules.list(false).size()), direct,
-                                                  [this](bool left) { QMetaObject::invokeMethod(this, [this, left] { switchTab(left); }, Qt::QueuedConnection); }));
+    showCountedTabs(_tabsHolder, "直连域名", _rules.list(true).size(), "代理域名", _rules.list(false).size(), direct,
+                    [this](bool left) { switchTab(left); });
     _input->setPlaceholderText(direct ? QStringLiteral("taobao.com") : QStringLiteral("github.com"));
     _error->setPlainText(_rules.error());
     _error->setVisible(!_rules.error().isEmpty());

@@ -75,6 +75,17 @@ PlainLabel *errorLine(const QString &text)
     return line;
 }
 
+// A step's view: a named widget with a plain column.
+QWidget *stepView(const QString &name, QVBoxLayout **column)
+{
+    auto *view = new QWidget;
+    view->setObjectName(name);
+    *column = new QVBoxLayout(view);
+    (*column)->setContentsMargins(0, 0, 0, 0);
+    (*column)->setSpacing(0);
+    return view;
+}
+
 } // namespace
 
 ScanPage::ScanPage(AppModel &model, QWidget *parent) : Page(parent), _model(model)
@@ -138,11 +149,8 @@ void ScanPage::rebuild()
 
 QWidget *ScanPage::entryView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("entry-view"));
-    auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout *column = nullptr;
+    QWidget *view = stepView(QStringLiteral("entry-view"), &column);
     auto *card = new Card(scanCard());
     card->add(new PlainLabel(L(QStringLiteral("在要登录的设备上打开「二维码登录」，把它的登录码粘贴到这里。")),
                              QColor::fromRgba(kTextPrimary), 14.5, {.lineHeight = 1.5}));
@@ -174,11 +182,8 @@ QWidget *ScanPage::entryView()
 
 QWidget *ScanPage::approveView()
 {
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("approve-view"));
-    auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout *column = nullptr;
+    QWidget *view = stepView(QStringLiteral("approve-view"), &column);
     auto *card = new Card(scanCard());
     card->add(new PlainLabel(L(QStringLiteral("允许这台设备登录你的账号？")), QColor::fromRgba(kTextPrimary), 16, {.weight = 600}));
     card->addSpacing(10);
@@ -239,19 +244,21 @@ QWidget *ScanPage::approveView()
     return view;
 }
 
+bool ScanPage::startRequest(const QString &refusal)
+{
+    _error = refusal;
+    _busy = refusal.isEmpty();
+    rebuild();
+    return _busy;
+}
+
 QCoro::Task<> ScanPage::lookUp()
 {
     if (_busy)
         co_return;
     const std::optional<QString> code = readScanCode(fieldText());
-    if (!code) {
-        _error = L(QStringLiteral("这不是登录二维码的内容。"));
-        rebuild();
+    if (!startRequest(code ? QString() : L(QStringLiteral("这不是登录二维码的内容。"))))
         co_return;
-    }
-    _busy = true;
-    _error.clear();
-    rebuild();
     const QPointer<ScanPage> self(this);
     ModelServices &services = _model.services();
     try {
@@ -296,14 +303,8 @@ QCoro::Task<> ScanPage::approve()
     if (_busy || _accepted.isEmpty())
         co_return;
     const bool isFull = full();
-    if (isFull && !_selected) {
-        _error = L(QStringLiteral("请先选择一台要解绑的设备。"));
-        rebuild();
+    if (!startRequest(isFull && !_selected ? L(QStringLiteral("请先选择一台要解绑的设备。")) : QString()))
         co_return;
-    }
-    _busy = true;
-    _error.clear();
-    rebuild();
     const QPointer<ScanPage> self(this);
     const QPointer<AppModel> model(&_model);
     ModelServices &services = _model.services();

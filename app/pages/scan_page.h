@@ -43,6 +43,8 @@ public:
     void select(const Device &device);
 
 private:
+    // Shows the refusal, or clears the error and goes busy when there is none; true when going on.
+    bool startRequest(const QString &refusal);
     void rebuild();
     QWidget *entryView();
     QWidget *approveView();

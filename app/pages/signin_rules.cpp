@@ -13,6 +13,19 @@ constexpr int kMinPassword = 8;
 constexpr int kMinSignUpEmail = 5;
 constexpr qsizetype kPrefixLength = 13;
 
+// The mailed code, then the password's length, then the repeat; the texts name the password.
+std::optional<QString> checkCodeAndPassword(const QString &code, const QString &password, const QString &repeat,
+                                            const QString &tooShort, const QString &mismatch)
+{
+    if (code.trimmed().size() != kCodeLength)
+        return QStringLiteral("请输入邮件里的 6 位验证码。");
+    if (password.size() < kMinPassword)
+        return tooShort;
+    if (repeat != password)
+        return mismatch;
+    return std::nullopt;
+}
+
 } // namespace
 
 SignInControls signInControls(bool modelBusy, bool pageBusy, SignInStep step, bool fullDevices, bool chosen)
@@ -82,23 +95,15 @@ std::optional<QString> checkSignUpEmail(const QString &email)
 
 std::optional<QString> checkNewPassword(const QString &code, const QString &password, const QString &repeat)
 {
-    if (code.trimmed().size() != kCodeLength)
-        return QStringLiteral("请输入邮件里的 6 位验证码。");
-    if (password.size() < kMinPassword)
-        return QStringLiteral("新密码至少 8 个字符。");
-    if (repeat != password)
-        return QStringLiteral("两次输入的新密码不一致。");
-    return std::nullopt;
+    return checkCodeAndPassword(code, password, repeat, QStringLiteral("新密码至少 8 个字符。"),
+                                QStringLiteral("两次输入的新密码不一致。"));
 }
 
 std::optional<QString> checkSignUp(const QString &code, const QString &password, const QString &repeat, bool agreed)
 {
-    if (code.trimmed().size() != kCodeLength)
-        return QStringLiteral("请输入邮件里的 6 位验证码。");
-    if (password.size() < kMinPassword)
-        return QStringLiteral("密码至少 8 个字符。");
-    if (repeat != password)
-        return QStringLiteral("两次输入的密码不一致。");
+    if (auto refusal = checkCodeAndPassword(code, password, repeat, QStringLiteral("密码至少 8 个字符。"),
+                                            QStringLiteral("两次输入的密码不一致。")))
+        return refusal;
     if (!agreed)
         return QStringLiteral("请先同意服务条款和隐私政策。");
     return std::nullopt;

@@ -18,7 +18,6 @@ constexpr int kSide = 14;
 constexpr int kTileGap = 10;
 constexpr int kTileHeight = 88;
 constexpr double kTileIcon = 44;
-constexpr QRgb kLeadFill = 0xFFEAF1FF;
 
 Tag nativeTag()
 {
@@ -36,26 +35,13 @@ void paintTileCard(bool selected, QPainter &p, const QRectF &box, double radius)
 }
 
 // The earth picture in its light blue square.
-class EarthLead : public QWidget {
-public:
-    EarthLead()
-    {
-        setFixedSize(38, 38);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *tile = new TagTile(nativeTag(), 26, this);
-        tile->setGeometry(6, 6, 26, 26);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(kLeadFill));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
-};
+QWidget *earthLead()
+{
+    auto *lead = new LeadSquare;
+    auto *tile = new TagTile(nativeTag(), 26, lead);
+    tile->setGeometry(6, 6, 26, 26);
+    return lead;
+}
 
 // One tag: its tile and its translated name under it.
 class TagCell : public QWidget {
@@ -137,11 +123,8 @@ void TagsPage::refresh()
     QStringList parts{setting(QStringLiteral("tag"), ""), setting(QStringLiteral("lang"), "zh")};
     for (const Tag &t : _model.tags)
         parts << t.id << t.name << t.category << t.color << QString::number(t.icon.size());
-    const QString key = parts.join(QChar(0x1F));
-    if (key == _shownKey)
-        return;
-    _shownKey = key;
-    rebuild();
+    if (keyChanged(parts, _shownKey))
+        rebuild();
 }
 
 void TagsPage::rebuild()
@@ -151,7 +134,7 @@ void TagsPage::rebuild()
     QWidget *body = bandColumn(&column, QMargins(kSide, kSide, kSide, 20));
 
     ChoiceCardParts native;
-    native.leading = new EarthLead;
+    native.leading = earthLead();
     native.title = L(QStringLiteral("原生IP"));
     native.subtitle = isEnglish() ? QStringLiteral("All available regions") : QStringLiteral("不限应用 · 查看全部可用地区");
     native.selected = AppModel::normTag(saved).isEmpty();

@@ -14,7 +14,9 @@
 
 namespace kestro::test {
 
-class PageTest : public UiTest {
+// Fakes is FakeServices or a test's own subclass of it.
+template <typename Fakes>
+class PageTestOver : public UiTest {
 protected:
     void SetUp() override
     {
@@ -67,7 +69,7 @@ protected:
     }
 
     VirtualScheduler clock;
-    FakeServices fake{clock};
+    Fakes fake{clock};
     std::unique_ptr<AppModel> model;
     std::unique_ptr<QWidget> page;
 
@@ -75,5 +77,7 @@ private:
     std::unique_ptr<ScopedScheduler> _scoped;
     std::optional<BusyFlag::Token> _busy;
 };
+
+using PageTest = PageTestOver<FakeServices>;
 
 } // namespace kestro::test

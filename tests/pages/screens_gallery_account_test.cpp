@@ -1,15 +1,11 @@
 // Renders the devices, about, password and account-deletion screens in their main states through the
 // root view, in Chinese and English, to build/artifacts/screens/<screen>-<state>[-en].png.
-#include "page_fixture.h"
+#include "gallery_fixture.h"
 #include "pages/account_parts.h"
 #include "pages/page.h"
-#include "shell/root_view.h"
 
-#include "core/storage/settings.h"
 #include "ui/text_style.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QScrollBar>
 #include <QTest>
 
@@ -48,46 +44,28 @@ QList<Device> sampleDevices()
     return {pc, phone, mac};
 }
 
-class AccountGallery : public PageTest {
+class AccountGallery : public GalleryTest<> {
 protected:
     void SetUp() override
     {
-        PageTest::SetUp();
-        QDir().mkpath(out());
+        GalleryTest::SetUp();
+        settleBeforeShot = true;
+        wholeWindow = true; // so a confirm card over the page is in the picture too
         fake.answerStartRequests();
     }
     void TearDown() override
     {
-        _token.reset();
-        app.reset();
+        closeRoot();
         setCjkFontLoaded(false);
-        PageTest::TearDown();
+        GalleryTest::TearDown();
     }
-    static QString out() { return QStringLiteral(KS_ARTIFACTS "/screens"); }
 
     AppModel &start(const char *lang)
     {
-        saveSetting("lang", QString::fromLatin1(lang));
-        suffix = QLatin1String(lang) == QLatin1String("en") ? QStringLiteral("-en") : QString();
-        _token.reset();
-        app.reset();
-        auto owned = std::make_unique<AppModel>(fake);
-        AppModel *m = owned.get();
-        app = std::make_unique<RyApp>([](const QString &) {}, std::move(owned));
-        app->resize(400, 688);
-        app->show();
+        language(lang);
+        AppModel &m = openRoot();
         settle();
-        return *m;
-    }
-    void settle(qint64 ms = 0)
-    {
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        clock.advance(ms);
-        for (int i = 0; i < 3; ++i) {
-            clock.runDue();
-            QCoreApplication::processEvents();
-        }
+        return m;
     }
     void show(Screen screen)
     {
@@ -95,16 +73,6 @@ protected:
         m.goTo(screen);
         settle();
         ASSERT_NE(app->page(), nullptr);
-    }
-    void busy(bool on)
-    {
-        AppModel &m = app->model();
-        if (on && !m.busy)
-            _token = m.busy.tryAcquire();
-        if (!on)
-            _token.reset();
-        emit m.changed();
-        settle();
     }
     template <typename W = QWidget>
     W *find(const QString &name) const
@@ -120,23 +88,6 @@ protected:
         ASSERT_NE(f, nullptr) << field.toStdString();
         f->setText(text);
     }
-    void shoot(const QString &name)
-    {
-        SCOPED_TRACE(name.toStdString());
-        settle();
-        // The whole window, so a confirm card over it is in the picture too.
-        const QImage img = render(app.get(), 2.0);
-        ASSERT_EQ(img.size(), QSize(800, 1376));
-        EXPECT_TRUE(img.save(out() + QLatin1Char('/') + name + suffix + QStringLiteral(".png")));
-        shots << name + suffix;
-    }
-
-    std::unique_ptr<RyApp> app;
-    QString suffix;
-    QStringList shots;
-
-private:
-    std::optional<BusyFlag::Token> _token;
 };
 
 TEST_F(AccountGallery, DevicesPage)

@@ -1,15 +1,11 @@
 // Renders the account centre, the option sheets and the tag, region and country pages in their main
 // states, in Chinese and English, through the root view to build/artifacts/screens/<screen>-<state>.png.
-#include "page_fixture.h"
-#include "shell/root_view.h"
+#include "gallery_fixture.h"
 
 #include "core/platform/async.h"
 #include "core/service/remote.h"
-#include "core/storage/settings.h"
 #include "pages/regions_page.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QLineEdit>
 
 using namespace kestro;
@@ -35,11 +31,11 @@ Tag tag(const QString &id, const QString &name, const QString &category, const Q
     return t;
 }
 
-class ChoiceGallery : public PageTest {
+class ChoiceGallery : public GalleryTest<> {
 protected:
     void SetUp() override
     {
-        PageTest::SetUp();
+        GalleryTest::SetUp();
         const QStringList stream{QStringLiteral("netflix"), QStringLiteral("youtube")};
         fake.nodes = {
             node("jp1", "东京 01", "JP", "日本", "亚洲", stream),
@@ -67,54 +63,34 @@ protected:
         for (const Node &n : fake.nodes)
             fake.latencies.insert(n.host, {100, n.id == "de1" ? std::optional<double>() : std::optional<double>(60 + 40 * n.id.size())});
         fake.latencies[QStringLiteral("jp1.example")] = {100, 190.0};
-        QDir().mkpath(out());
     }
     void TearDown() override
     {
-        app.reset();
+        closeRoot();
         Remote::reset();
-        PageTest::TearDown();
+        GalleryTest::TearDown();
     }
-    static QString out() { return QStringLiteral(KS_ARTIFACTS "/screens"); }
 
     AppModel &start()
     {
-        app.reset();
-        auto owned = std::make_unique<AppModel>(fake);
-        AppModel *m = owned.get();
-        app = std::make_unique<RyApp>([](const QString &) {}, std::move(owned));
-        app->resize(400, 688);
-        app->show();
-        m->user = QStringLiteral("alice.wong@example.com");
-        m->address = QStringLiteral("10.0.0.2");
-        m->member.secondsLeft = 30LL * 86400 + 5 * 3600 + 120;
+        AppModel &m = openRoot();
+        m.user = QStringLiteral("alice.wong@example.com");
+        m.address = QStringLiteral("10.0.0.2");
+        m.member.secondsLeft = 30LL * 86400 + 5 * 3600 + 120;
         settle();
-        return *m;
-    }
-    void settle(qint64 ms = 0)
-    {
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        clock.advance(ms);
-        for (int i = 0; i < 3; ++i) {
-            clock.runDue();
-            QCoreApplication::processEvents();
-        }
+        return m;
     }
     void show(AppModel &m, Screen screen, std::optional<Screen> from = std::nullopt)
     {
         m.goTo(screen, from);
         settle();
     }
+    // A picture of the named page.
     void shoot(const QString &name, const char *page)
     {
-        SCOPED_TRACE(name.toStdString());
         ASSERT_NE(app->page(), nullptr);
-        EXPECT_EQ(app->page()->objectName(), page);
-        const QImage img = render(app->frame(), 2.0);
-        ASSERT_EQ(img.size(), QSize(800, 1376));
-        EXPECT_TRUE(img.save(out() + QLatin1Char('/') + name + QStringLiteral(".png")));
-        shots << name;
+        EXPECT_EQ(app->page()->objectName(), page) << name.toStdString();
+        GalleryTest::shoot(name);
     }
     template <typename W>
     W *find(const char *name) const
@@ -122,37 +98,29 @@ protected:
         return app->page()->findChild<W *>(QString::fromLatin1(name));
     }
 
-    std::unique_ptr<RyApp> app;
-    QStringList shots;
     QList<Tag> allTags;
 };
-
-QString suffixOf(const char *lang)
-{
-    return QLatin1String(lang) == QLatin1String("en") ? QStringLiteral("-en") : QString();
-}
 
 TEST_F(ChoiceGallery, AccountCentre)
 {
     for (const char *lang : {"zh", "en"}) {
-        saveSetting("lang", QString::fromLatin1(lang));
-        const QString suffix = suffixOf(lang);
+        language(lang);
         Remote::replace(Json::object());
         AppModel &m = start();
         saveSetting("mode", "smart");
         show(m, Screen::center);
-        shoot("center-member" + suffix, "center-page");
+        shoot("center-member", "center-page");
 
         m.member.secondsLeft = 0;
         emit m.changed();
         settle();
-        shoot("center-no-member" + suffix, "center-page");
+        shoot("center-no-member", "center-page");
 
         m.address.clear();
         m.user = QStringLiteral("a.very.long.mailbox.name.for.testing.wrapping@subscriptions.example.com");
         emit m.changed();
         settle();
-        shoot("center-signed-out" + suffix, "center-page");
+        shoot("center-signed-out", "center-page");
 
         Remote::replace(Json::parse(R"({"hidden":["member","orders","tickets","help"]})"));
         m.address = QStringLiteral("10.0.0.2");
@@ -160,7 +128,7 @@ TEST_F(ChoiceGallery, AccountCentre)
         m.member.secondsLeft = 3 * 3600;
         emit m.changed();
         settle();
-        shoot("center-hidden" + suffix, "center-page");
+        shoot("center-hidden", "center-page");
     }
     EXPECT_EQ(shots.size(), 8);
 }
@@ -168,16 +136,15 @@ TEST_F(ChoiceGallery, AccountCentre)
 TEST_F(ChoiceGallery, OptionSheets)
 {
     for (const char *lang : {"zh", "en"}) {
-        saveSetting("lang", QString::fromLatin1(lang));
-        const QString suffix = suffixOf(lang);
+        language(lang);
         AppModel &m = start();
         show(m, Screen::protocols, Screen::center);
-        shoot("protocols" + suffix, "list-page");
+        shoot("protocols", "list-page");
         saveSetting("mode", "smart");
         show(m, Screen::mode, Screen::center);
-        shoot("mode" + suffix, "list-page");
+        shoot("mode", "list-page");
         show(m, Screen::exits);
-        shoot("exits" + suffix, "list-page");
+        shoot("exits", "list-page");
     }
     EXPECT_EQ(shots.size(), 6);
 }
@@ -185,19 +152,18 @@ TEST_F(ChoiceGallery, OptionSheets)
 TEST_F(ChoiceGallery, TagsPage)
 {
     for (const char *lang : {"zh", "en"}) {
-        saveSetting("lang", QString::fromLatin1(lang));
-        const QString suffix = suffixOf(lang);
+        language(lang);
         saveSetting("tag", "netflix");
         AppModel &m = start();
         m.openTags();
         settle();
-        shoot("tags" + suffix, "tags-page");
+        shoot("tags", "tags-page");
 
         saveSetting("tag", "");
         fake.tags.clear();
         m.openTags();
         settle();
-        shoot("tags-empty" + suffix, "tags-page");
+        shoot("tags-empty", "tags-page");
         fake.tags = allTags;
     }
     EXPECT_EQ(shots.size(), 4);
@@ -206,15 +172,14 @@ TEST_F(ChoiceGallery, TagsPage)
 TEST_F(ChoiceGallery, RegionsPage)
 {
     for (const char *lang : {"zh", "en"}) {
-        saveSetting("lang", QString::fromLatin1(lang));
-        const QString suffix = suffixOf(lang);
+        language(lang);
         saveSetting("tag", "");
         saveSetting("node", "auto");
         AppModel &m = start();
         m.tags = fake.tags;
         m.nodes = fake.nodes;
         show(m, Screen::regions, Screen::center);
-        shoot("regions" + suffix, "regions-page");
+        shoot("regions", "regions-page");
 
         // A chosen country, the region filter on it.
         saveSetting("node", "country:US");
@@ -224,16 +189,16 @@ TEST_F(ChoiceGallery, RegionsPage)
         ASSERT_NE(page, nullptr);
         page->tapRegion(QStringLiteral("美洲"));
         settle();
-        shoot("regions-filtered" + suffix, "regions-page");
+        shoot("regions-filtered", "regions-page");
         page->tapRegion(QStringLiteral("非洲"));
         settle();
-        shoot("regions-filter-empty" + suffix, "regions-page");
+        shoot("regions-filter-empty", "regions-page");
 
         // Through a tag: the chip, only the tag's countries.
         saveSetting("node", "auto");
         detach(m.pickTag(QStringLiteral("netflix")), QStringLiteral("tag"));
         settle();
-        shoot("regions-tag" + suffix, "regions-page");
+        shoot("regions-tag", "regions-page");
     }
     EXPECT_EQ(shots.size(), 8);
 }
@@ -241,8 +206,7 @@ TEST_F(ChoiceGallery, RegionsPage)
 TEST_F(ChoiceGallery, CountryPage)
 {
     for (const char *lang : {"zh", "en"}) {
-        saveSetting("lang", QString::fromLatin1(lang));
-        const QString suffix = suffixOf(lang);
+        language(lang);
         saveSetting("tag", "");
         saveSetting("node", "jp2");
         AppModel &m = start();
@@ -251,18 +215,18 @@ TEST_F(ChoiceGallery, CountryPage)
         show(m, Screen::regions, Screen::main);
         m.openCountry(QStringLiteral("jp"));
         settle();
-        shoot("country-probing" + suffix, "country-page");
+        shoot("country-probing", "country-page");
         settle(200);
-        shoot("country" + suffix, "country-page");
+        shoot("country", "country-page");
 
         find<QLineEdit>("node-search")->setText(QStringLiteral("zz"));
         settle();
-        shoot("country-no-match" + suffix, "country-page");
+        shoot("country-no-match", "country-page");
 
         find<QLineEdit>("node-search")->clear();
         m.openCountry(QStringLiteral("us"));
         settle();
-        shoot("country-us" + suffix, "country-page");
+        shoot("country-us", "country-page");
     }
     EXPECT_EQ(shots.size(), 8);
 }

@@ -1,19 +1,15 @@
 // Renders the settings group's pages in their main states, in Chinese and English, through the root
 // view to build/artifacts/screens/<screen>-<state>[-en].png.
-#include "page_fixture.h"
+#include "gallery_fixture.h"
 #include "pages/apps_page.h"
 #include "pages/report_page.h"
 #include "pages/rules_page.h"
-#include "shell/root_view.h"
 
 #include "core/platform/async.h"
 #include "core/service/remote.h"
-#include "core/storage/settings.h"
 #include "model/diagnosis.h"
 #include "ui/widgets.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QScrollBar>
 #include <QTest>
 
@@ -29,12 +25,11 @@ QList<InstalledApp> samplePrograms()
             {"WeChat", "WeChat.exe"},     {"qBittorrent", "qbittorrent.exe"}};
 }
 
-class SettingsGallery : public PageTest {
+class SettingsGallery : public GalleryTest<> {
 protected:
     void SetUp() override
     {
-        PageTest::SetUp();
-        QDir().mkpath(out());
+        GalleryTest::SetUp();
         AppsPage::setDefaultSource([this]() -> QCoro::Task<QList<InstalledApp>> {
             auto wait = programs;
             co_return co_await wait;
@@ -42,40 +37,24 @@ protected:
     }
     void TearDown() override
     {
-        app.reset();
+        closeRoot();
         AppsPage::setDefaultSource({});
         Remote::reset();
-        PageTest::TearDown();
+        GalleryTest::TearDown();
     }
-    static QString out() { return QStringLiteral(KS_ARTIFACTS "/screens"); }
 
     AppModel &start(Screen screen)
     {
-        app.reset();
-        auto owned = std::make_unique<AppModel>(fake);
-        AppModel *m = owned.get();
-        app = std::make_unique<RyApp>([](const QString &) {}, std::move(owned));
-        app->resize(400, 688);
-        app->show();
-        m->user = QStringLiteral("lin.wei@example.com");
+        AppModel &m = openRoot();
+        m.user = QStringLiteral("lin.wei@example.com");
         settle();
         go(screen);
-        return *m;
+        return m;
     }
     void go(Screen screen)
     {
         app->model().goTo(screen);
         settle();
-    }
-    void settle(qint64 ms = 0)
-    {
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        clock.advance(ms);
-        for (int i = 0; i < 3; ++i) {
-            clock.runDue();
-            QCoreApplication::processEvents();
-        }
     }
     void changed()
     {
@@ -89,35 +68,22 @@ protected:
         EXPECT_NE(p, nullptr);
         return p;
     }
-    void shoot(const QString &name)
-    {
-        SCOPED_TRACE(name.toStdString());
-        const QImage img = render(app->frame(), 2.0);
-        ASSERT_EQ(img.size(), QSize(800, 1376));
-        EXPECT_TRUE(img.save(out() + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
 
-    std::unique_ptr<RyApp> app;
     Completion<QList<InstalledApp>> programs;
 };
 
 const char *const kLangs[] = {"zh", "en"};
 
-QString suffixOf(const char *lang)
-{
-    return QLatin1String(lang) == QLatin1String("en") ? QStringLiteral("-en") : QString();
-}
-
 TEST_F(SettingsGallery, SettingsPage)
 {
     for (const char *lang : kLangs) {
-        saveSetting("lang", QString::fromLatin1(lang));
+        language(lang);
         saveSetting("mode", "global");
         saveSetting("autostart", false);
         saveSetting("close", "quit");
         AppModel &m = start(Screen::settings);
         ASSERT_EQ(app->page()->objectName(), "settings-page");
-        shoot("settings-plain" + suffixOf(lang));
+        shoot("settings-plain");
 
         m.member.inviteEnabled = true;
         m.member.inviteCode = QStringLiteral("KX7P2Q");
@@ -126,7 +92,7 @@ TEST_F(SettingsGallery, SettingsPage)
         saveSetting("autostart", true);
         saveSetting("close", "background");
         changed();
-        shoot("settings-invites" + suffixOf(lang));
+        shoot("settings-invites");
 
         auto *pill = app->page()->findChild<QWidget *>("copy-pill");
         ASSERT_NE(pill, nullptr);
@@ -134,20 +100,20 @@ TEST_F(SettingsGallery, SettingsPage)
         settle();
         app->page()->findChild<PageFrame *>()->scrollArea()->verticalScrollBar()->setValue(10000);
         settle();
-        shoot("settings-copied" + suffixOf(lang));
+        shoot("settings-copied");
     }
 }
 
 TEST_F(SettingsGallery, AdvancedPage)
 {
     for (const char *lang : kLangs) {
-        saveSetting("lang", QString::fromLatin1(lang));
+        language(lang);
         saveSetting("netmode", "tun");
         saveSetting("speed", false);
         saveSetting("bt", "direct");
         AppModel &m = start(Screen::advanced);
         ASSERT_EQ(app->page()->objectName(), "advanced-page");
-        shoot("advanced-plain" + suffixOf(lang));
+        shoot("advanced-plain");
 
         Remote::replace(Json{{"options", {{"dns", Json::array({"quad9", "auto"})}, {"net_mode", Json::array({"tun"})}}}});
         saveSetting("netmode", "proxy");
@@ -155,7 +121,7 @@ TEST_F(SettingsGallery, AdvancedPage)
         saveSetting("bt", "block");
         m.setMessage(QStringLiteral("切换失败，已回到原设置。"), true);
         settle();
-        shoot("advanced-remote-failed" + suffixOf(lang));
+        shoot("advanced-remote-failed");
         Remote::reset();
         Remote::replace(Json::object());
     }
@@ -164,12 +130,12 @@ TEST_F(SettingsGallery, AdvancedPage)
 TEST_F(SettingsGallery, RulesPage)
 {
     for (const char *lang : kLangs) {
-        saveSetting("lang", QString::fromLatin1(lang));
+        language(lang);
         saveSetting("direct", "");
         saveSetting("proxy", "");
         start(Screen::rules);
         ASSERT_EQ(app->page()->objectName(), "rules-page");
-        shoot("rules-empty" + suffixOf(lang));
+        shoot("rules-empty");
 
         saveSetting("direct", "baidu.com\nqq.com\nbilibili.com\ntaobao.com\njd.com\nzhihu.com\nweibo.com\n"
                               "a-very-long-subdomain.example-company.com.cn");
@@ -181,36 +147,36 @@ TEST_F(SettingsGallery, RulesPage)
         page->input()->setPlainText(QStringLiteral("good.com bad_domain!"));
         page->addInline();
         settle();
-        shoot("rules-error" + suffixOf(lang));
+        shoot("rules-error");
 
         page->input()->clear();
         for (const QString &d : {QStringLiteral("qq.com"), QStringLiteral("jd.com")})
             const_cast<DomainRules &>(page->rules()).toggle(d);
         page->switchTab(true);
         settle();
-        shoot("rules-selected" + suffixOf(lang));
+        shoot("rules-selected");
     }
 }
 
 TEST_F(SettingsGallery, AppsPage)
 {
     for (const char *lang : kLangs) {
-        saveSetting("lang", QString::fromLatin1(lang));
+        language(lang);
         saveSetting("apps-direct", "WeChat.exe;steam.exe,custom-tool.exe");
         programs = {};
         start(Screen::apps);
         ASSERT_EQ(app->page()->objectName(), "apps-page");
-        shoot("apps-loading" + suffixOf(lang));
+        shoot("apps-loading");
 
         programs.set(samplePrograms());
         settle();
-        shoot("apps-listed" + suffixOf(lang));
+        shoot("apps-listed");
 
         auto *page = pageAs<AppsPage>();
         ASSERT_NE(page, nullptr);
         page->search()->setText(QStringLiteral("zzz"));
         settle();
-        shoot("apps-no-match" + suffixOf(lang));
+        shoot("apps-no-match");
 
         saveSetting("apps-direct", "");
         programs = {};
@@ -218,33 +184,33 @@ TEST_F(SettingsGallery, AppsPage)
         go(Screen::apps);
         programs.set({});
         settle();
-        shoot("apps-none-installed" + suffixOf(lang));
+        shoot("apps-none-installed");
     }
 }
 
 TEST_F(SettingsGallery, ToolsPage)
 {
     for (const char *lang : kLangs) {
-        saveSetting("lang", QString::fromLatin1(lang));
+        language(lang);
         AppModel &m = start(Screen::tools);
         ASSERT_EQ(app->page()->objectName(), "tools-page");
-        shoot("tools-plain" + suffixOf(lang));
+        shoot("tools-plain");
         m.setMessage(QStringLiteral("本地缓存已清除。"));
         settle();
-        shoot("tools-cleared" + suffixOf(lang));
+        shoot("tools-cleared");
     }
 }
 
 TEST_F(SettingsGallery, ReportPage)
 {
     for (const char *lang : kLangs) {
-        saveSetting("lang", QString::fromLatin1(lang));
+        language(lang);
         AppModel &m = start(Screen::report);
         ASSERT_EQ(app->page()->objectName(), "report-page");
         m.reportRunning = true;
         changed();
         settle(300);
-        shoot("report-starting" + suffixOf(lang));
+        shoot("report-starting");
 
         QList<ReportStep> steps = diagnosisSteps();
         steps[0].state = ReportState::ok;
@@ -253,7 +219,7 @@ TEST_F(SettingsGallery, ReportPage)
         m.reportSteps = steps;
         m.reportText = diagnosisText(steps, false, false);
         changed();
-        shoot("report-running" + suffixOf(lang));
+        shoot("report-running");
 
         for (ReportStep &s : steps)
             s.state = ReportState::ok;
@@ -262,7 +228,7 @@ TEST_F(SettingsGallery, ReportPage)
         m.reportTunnelUp = true;
         m.reportText = diagnosisText(steps, false, true);
         changed();
-        shoot("report-passed" + suffixOf(lang));
+        shoot("report-passed");
 
         steps[8].state = ReportState::fail;
         m.reportSteps = steps;
@@ -273,7 +239,7 @@ TEST_F(SettingsGallery, ReportPage)
         settle(300);
         app->page()->findChild<PageFrame *>()->scrollArea()->verticalScrollBar()->setValue(10000);
         settle();
-        shoot("report-failed-copied" + suffixOf(lang));
+        shoot("report-failed-copied");
     }
 }
 

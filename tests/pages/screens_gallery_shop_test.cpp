@@ -1,16 +1,12 @@
 // Renders the shop screens in their main states through the root view, in Chinese and English, to
 // build/artifacts/screens/<screen>-<state>[-en].png.
-#include "page_fixture.h"
+#include "gallery_fixture.h"
 #include "pages/add_devices_page.h"
 #include "pages/page.h"
-#include "shell/root_view.h"
 
 #include "core/platform/async.h"
-#include "core/storage/settings.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
-#include <QDir>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -21,64 +17,24 @@ using namespace kestro::test;
 
 namespace {
 
-class ShopGallery : public PageTest {
+class ShopGallery : public GalleryTest<> {
 protected:
     void SetUp() override
     {
-        PageTest::SetUp();
+        GalleryTest::SetUp();
+        settleRounds = 4;
+        dropDeleted = true;
+        settleBeforeShot = true;
         fake.answerStartRequests();
-        QDir().mkpath(out());
     }
-    void TearDown() override
-    {
-        app.reset();
-        PageTest::TearDown();
-    }
-    static QString out() { return QStringLiteral(KS_ARTIFACTS "/screens"); }
 
     AppModel &start(const char *lang)
     {
-        saveSetting("lang", lang);
-        suffix = QLatin1String(lang) == QLatin1String("en") ? QStringLiteral("-en") : QString();
-        app.reset();
-        auto owned = std::make_unique<AppModel>(fake);
-        app = std::make_unique<RyApp>([](const QString &) {}, std::move(owned));
-        app->resize(400, 688);
-        app->show();
-        AppModel &m = app->model();
+        language(lang);
+        AppModel &m = openRoot();
         m.user = "alex.chen@example.com";
         settle();
         return m;
-    }
-    void settle(qint64 ms = 0)
-    {
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        clock.advance(ms);
-        for (int i = 0; i < 4; ++i) {
-            clock.runDue();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
-    }
-    void busy(bool on)
-    {
-        if (on && !app->model().busy)
-            _token = app->model().busy.tryAcquire();
-        if (!on)
-            _token.reset();
-        emit app->model().changed();
-        settle();
-    }
-    // The frame, or the whole window while a card covers it.
-    void shoot(const QString &name, bool window = false)
-    {
-        SCOPED_TRACE(name.toStdString());
-        settle();
-        const QImage img = render(window ? static_cast<QWidget *>(app.get()) : app->frame(), 2.0);
-        ASSERT_EQ(img.size(), QSize(800, 1376));
-        EXPECT_TRUE(img.save(out() + QLatin1Char('/') + name + suffix + QStringLiteral(".png")));
-        shots << name + suffix;
     }
     Json membership(bool withPlans) const
     {
@@ -138,13 +94,6 @@ protected:
         emit m.changed();
         settle();
     }
-
-    std::unique_ptr<RyApp> app;
-    QStringList shots;
-    QString suffix;
-
-private:
-    std::optional<BusyFlag::Token> _token;
 };
 
 TEST_F(ShopGallery, MemberStates)

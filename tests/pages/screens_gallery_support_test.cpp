@@ -1,92 +1,42 @@
 // Renders the contact, announcement, help, invitation and ticket screens through the root view in
 // their main states, in Chinese and English, to build/artifacts/screens/<screen>-<state>[-en].png.
-#include "page_fixture.h"
+#include "gallery_fixture.h"
 #include "pages/ticket_pages.h"
-#include "shell/root_view.h"
 
 #include "core/service/remote.h"
-#include "core/storage/settings.h"
-
-#include <QCoreApplication>
-#include <QDir>
 
 using namespace kestro;
 using namespace kestro::test;
 
 namespace {
 
-class SupportGallery : public PageTest {
+class SupportGallery : public GalleryTest<> {
 protected:
     void SetUp() override
     {
-        PageTest::SetUp();
+        GalleryTest::SetUp();
+        dropDeleted = true;
+        settleBeforeShot = true;
         fake.answerStartRequests();
         fake.answer(QStringLiteral("GET /api/v1/tickets"), Json{{"ok", true}, {"tickets", Json::array()}});
         fake.answer(QStringLiteral("GET /api/v1/orders"), Json{{"ok", true}, {"orders", Json::array()}});
-        QDir().mkpath(out());
     }
-    void TearDown() override
-    {
-        app.reset();
-        PageTest::TearDown();
-    }
-    static QString out() { return QStringLiteral(KS_ARTIFACTS "/screens"); }
 
-    AppModel &start()
-    {
-        app.reset();
-        auto owned = std::make_unique<AppModel>(fake);
-        AppModel *m = owned.get();
-        app = std::make_unique<RyApp>([](const QString &) {}, std::move(owned));
-        app->resize(400, 688);
-        app->show();
-        settle();
-        return *m;
-    }
-    void settle(qint64 ms = 0)
-    {
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        clock.advance(ms);
-        for (int i = 0; i < 3; ++i) {
-            clock.runDue();
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
     void show(Screen screen)
     {
-        AppModel &m = app->model();
-        m.goTo(screen);
+        app->model().goTo(screen);
         settle();
-    }
-    void busy(bool on)
-    {
-        AppModel &m = app->model();
-        if (on && !m.busy)
-            _token = m.busy.tryAcquire();
-        if (!on)
-            _token.reset();
-        emit m.changed();
-        settle();
-    }
-    void shoot(const QString &name)
-    {
-        SCOPED_TRACE(name.toStdString());
-        settle();
-        const QImage img = render(app->frame(), 2.0);
-        ASSERT_EQ(img.size(), QSize(800, 1376));
-        EXPECT_TRUE(img.save(out() + QLatin1Char('/') + name + _suffix + QStringLiteral(".png")));
     }
     // Runs the body once in Chinese and once in English.
     void inBothLanguages(const std::function<void(AppModel &)> &body)
     {
         for (const char *lang : {"zh", "en"}) {
             SCOPED_TRACE(lang);
-            saveSetting("lang", QString::fromLatin1(lang));
-            _suffix = QLatin1String(lang) == QLatin1String("en") ? QStringLiteral("-en") : QString();
-            body(start());
-            app.reset();
+            language(lang);
+            AppModel &m = openRoot();
+            settle();
+            body(m);
+            closeRoot();
         }
     }
 
@@ -108,12 +58,6 @@ protected:
         m.at = at;
         return m;
     }
-
-    std::unique_ptr<RyApp> app;
-
-private:
-    std::optional<BusyFlag::Token> _token;
-    QString _suffix;
 };
 
 TEST_F(SupportGallery, ContactAnnouncementAndHelp)

@@ -1,67 +1,38 @@
 // Renders the screens in their states through the root view, on a model over fakes, to
 // build/artifacts/screens/<screen>-<state>.png. Animation moments come from virtual time.
-#include "page_fixture.h"
+#include "gallery_fixture.h"
 #include "pages/boot_page.h"
 #include "pages/main_page.h"
 #include "shell/root_view.h"
 
 #include "core/storage/settings.h"
 
-#include <QCoreApplication>
-#include <QDir>
-
 using namespace kestro;
 using namespace kestro::test;
 
 namespace {
 
-class ScreensGallery : public PageTest {
+class ScreensGallery : public GalleryTest<> {
 protected:
     void SetUp() override
     {
-        PageTest::SetUp();
+        GalleryTest::SetUp();
         Node tokyo = makeNode(QStringLiteral("jp1"), QStringLiteral("JP"), {}, QStringLiteral("日本"));
         tokyo.name = QStringLiteral("东京 01");
         fake.nodes = {tokyo};
-        QDir().mkpath(out());
     }
-    void TearDown() override
-    {
-        app.reset();
-        PageTest::TearDown();
-    }
-    static QString out() { return QStringLiteral(KS_ARTIFACTS "/screens"); }
 
     AppModel &start()
     {
-        app.reset();
-        auto owned = std::make_unique<AppModel>(fake);
-        AppModel *m = owned.get();
-        app = std::make_unique<RyApp>([](const QString &) {}, std::move(owned));
-        app->resize(400, 688);
-        app->show();
-        m->member.secondsLeft = 30LL * 86400 + 5 * 3600;
+        AppModel &m = openRoot();
+        m.member.secondsLeft = 30LL * 86400 + 5 * 3600;
         settle();
-        return *m;
-    }
-    // Lets the root rebuild and publish what the model and the clock say now.
-    void settle(qint64 ms = 0)
-    {
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-        clock.advance(ms);
-        for (int i = 0; i < 3; ++i) {
-            clock.runDue();
-            QCoreApplication::processEvents();
-        }
+        return m;
     }
     void flags(bool busy, bool connected, bool disconnecting, bool justConnected)
     {
         AppModel &m = app->model();
-        if (busy && !m.busy)
-            _token = m.busy.tryAcquire();
-        if (!busy)
-            _token.reset();
+        holdBusy(busy);
         m.connected = connected;
         fake.tunnel.running = connected;
         m.disconnecting = disconnecting;
@@ -69,29 +40,13 @@ protected:
         emit m.changed();
         settle();
     }
-    void shoot(const QString &name)
-    {
-        SCOPED_TRACE(name.toStdString());
-        QWidget *frame = app->frame();
-        const QImage img = render(frame, 2.0);
-        ASSERT_EQ(img.size(), QSize(800, 1376));
-        EXPECT_TRUE(img.save(out() + QLatin1Char('/') + name + QStringLiteral(".png")));
-        shots << name;
-    }
     QRgb stripColour() const { return app->titleStrip()->color().rgb(); }
-
-    std::unique_ptr<RyApp> app;
-    QStringList shots;
-
-private:
-    std::optional<BusyFlag::Token> _token;
 };
 
 TEST_F(ScreensGallery, MainScreenStates)
 {
     for (const char *lang : {"zh", "en"}) {
-        saveSetting("lang", QString::fromLatin1(lang));
-        const QString suffix = QLatin1String(lang) == QLatin1String("en") ? QStringLiteral("-en") : QString();
+        language(lang);
         saveSetting("speed", true);
 
         AppModel &m = start();
@@ -99,18 +54,18 @@ TEST_F(ScreensGallery, MainScreenStates)
         ASSERT_NE(app->page(), nullptr);
         EXPECT_EQ(app->page()->objectName(), "main-page");
         EXPECT_EQ(stripColour(), QColor(0xFF163657).rgb());
-        shoot("main-idle" + suffix);
+        shoot("main-idle");
 
         // Connecting: the enter animation, then the spinning arc.
         m.setProgress(QStringLiteral("正在连接节点…"));
         flags(true, false, false, false);
         m.startTicker();
         settle(100);
-        shoot("main-connecting-0.1s" + suffix);
+        shoot("main-connecting-0.1s");
         settle(400);
-        shoot("main-connecting-0.5s" + suffix);
+        shoot("main-connecting-0.5s");
         settle(700);
-        shoot("main-connecting-1.2s" + suffix);
+        shoot("main-connecting-1.2s");
         m.elapsedTimer.cancel();
 
         // Success: check, flattening, power ring, the blue ripple, connected.
@@ -121,38 +76,38 @@ TEST_F(ScreensGallery, MainScreenStates)
         for (qint64 t : {150, 600, 1100, 1400, 1830}) {
             settle(t - at);
             at = t;
-            shoot(QStringLiteral("main-success-%1ms").arg(t) + suffix);
+            shoot(QStringLiteral("main-success-%1ms").arg(t));
         }
         settle(400);
         EXPECT_EQ(stripColour(), QColor(0xFF1D5BFF).rgb());
-        shoot("main-success-end" + suffix);
+        shoot("main-success-end");
         m.justConnected = false;
         emit m.changed();
         settle(100);
-        shoot("main-connected" + suffix);
+        shoot("main-connected");
 
         // Disconnecting: the dots come in and wave; then the end sequence and the slate ripple.
         m.setMessage(QStringLiteral("正在断开..."));
         flags(true, true, true, false);
         settle(60);
-        shoot("main-disconnecting-0.06s" + suffix);
+        shoot("main-disconnecting-0.06s");
         settle(1440);
-        shoot("main-disconnecting-1.5s" + suffix);
+        shoot("main-disconnecting-1.5s");
         m.setMessage(QString());
         m.currentNode.reset();
         m.justDisconnected = true;
         flags(false, false, false, false);
         settle(120);
-        shoot("main-disconnect-end-0.12s" + suffix);
+        shoot("main-disconnect-end-0.12s");
         settle(400);
         EXPECT_EQ(stripColour(), QColor(0xFF163657).rgb());
-        shoot("main-disconnected" + suffix);
+        shoot("main-disconnected");
 
         // An error left by a failed connect.
         m.justDisconnected = false;
         m.setMessage(QStringLiteral("该节点暂时无法连接。"), true);
         settle();
-        shoot("main-error" + suffix);
+        shoot("main-error");
     }
     EXPECT_EQ(shots.size(), 2 * 16);
 }
@@ -160,8 +115,7 @@ TEST_F(ScreensGallery, MainScreenStates)
 TEST_F(ScreensGallery, BootScreenSteps)
 {
     for (const char *lang : {"zh", "en"}) {
-        saveSetting("lang", QString::fromLatin1(lang));
-        const QString suffix = QLatin1String(lang) == QLatin1String("en") ? QStringLiteral("-en") : QString();
+        language(lang);
         AppModel &m = start();
         m.screen = Screen::boot;
         for (int step : {1, 2, 3}) {
@@ -170,7 +124,7 @@ TEST_F(ScreensGallery, BootScreenSteps)
             settle(900); // past the switch and the spring, inside the loop
             EXPECT_EQ(app->page()->objectName(), "boot-page");
             EXPECT_EQ(stripColour(), QColor(0xFF184499).rgb());
-            shoot(QStringLiteral("boot-step%1").arg(step) + suffix);
+            shoot(QStringLiteral("boot-step%1").arg(step));
         }
         // Half-way through a switch.
         m.bootStep = 2;
@@ -179,7 +133,7 @@ TEST_F(ScreensGallery, BootScreenSteps)
         m.bootStep = 3;
         emit m.changed();
         settle(130);
-        shoot("boot-step3-switching" + suffix);
+        shoot("boot-step3-switching");
     }
 }
 

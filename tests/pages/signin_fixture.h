@@ -90,51 +90,17 @@ public:
     }
 };
 
-// PageTest with the fakes above.
-class SignInTest : public UiTest {
+// PageTest with the fakes above; animations jump to their end unless a test asks for frames.
+class SignInTest : public PageTestOver<SignInFakes> {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
-        _scoped = std::make_unique<ScopedScheduler>(clock);
-        fake.nodes = {makeNode(QStringLiteral("jp1"))};
+        PageTestOver::SetUp();
+        AnimationTicker::setInstant(true);
         fake.templateStored = false;
-    }
-    void TearDown() override
-    {
-        page.reset();
-        if (model)
-            model->dispose();
-        model.reset();
-        _scoped.reset();
-        UiTest::TearDown();
-    }
-    AppModel &makeModel()
-    {
-        model = std::make_unique<AppModel>(fake);
-        return *model;
-    }
-    template <typename P>
-    P &makePage()
-    {
-        if (!model)
-            makeModel();
-        auto *p = new P(*model);
-        page.reset(p);
-        QObject::connect(model.get(), &AppModel::changed, p, [p] { p->refresh(); });
-        p->show();
-        return *p;
     }
     // Lets coroutines waiting on zero-time answers finish.
     void settle() { clock.advance(0); }
-
-    VirtualScheduler clock;
-    SignInFakes fake{clock};
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<QWidget> page;
-
-private:
-    std::unique_ptr<ScopedScheduler> _scoped;
 };
 
 } // namespace kestro::test

@@ -151,25 +151,6 @@ void Paragraph::paintEvent(QPaintEvent *)
                    kParagraphLines);
 }
 
-StatusSlot::StatusSlot(const StatusLineOptions &options, QWidget *parent) : QWidget(parent), _options(options)
-{
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    setObjectName(QStringLiteral("status-slot"));
-}
-
-void StatusSlot::setMessage(const QString &text, bool error)
-{
-    if (_set && text == _text && error == _error)
-        return;
-    _set = true;
-    _text = text;
-    _error = error;
-    clearLayout(layout());
-    layout()->addWidget(statusLine(text, error, _options));
-}
-
 QWidget *padded(QWidget *child, int left, int top, int right, int bottom)
 {
     auto *box = new QWidget;

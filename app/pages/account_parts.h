@@ -80,22 +80,6 @@ private:
     Qt::Alignment _alignment;
 };
 
-// The page's status line, replaced in place when the shown text or its colour changes.
-class StatusSlot : public QWidget {
-public:
-    explicit StatusSlot(const StatusLineOptions &options, QWidget *parent = nullptr);
-    // text as shown (already translated).
-    void setMessage(const QString &text, bool error);
-    QString text() const { return _text; }
-    bool error() const { return _error; }
-
-private:
-    StatusLineOptions _options;
-    QString _text;
-    bool _error = false;
-    bool _set = false;
-};
-
 // A widget with a horizontal margin around one child (buttons and cards in a page column).
 QWidget *padded(QWidget *child, int left, int top, int right, int bottom);
 

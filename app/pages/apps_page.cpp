@@ -203,8 +203,8 @@ AppsPage::AppsPage(AppModel &model, Source source, QWidget *parent) : Page(paren
     _listsHolder = ruleHolder({0, 0, 0, 0});
     auto *saveButton = new RyButton(L(QStringLiteral("保存")), [this] { save(); }, 44);
     saveButton->setObjectName(QStringLiteral("save"));
-    _statusHolder = ruleHolder({0, 0, 0, 0});
-    _frame->setChildren({_tabsHolder, searchRow, _listsHolder, ruleHolder({15, 4, 15, 10}, saveButton), _statusHolder});
+    _status = new StatusSlot({.padding = {22, 0, 22, 16}, .size = 12});
+    _frame->setChildren({_tabsHolder, searchRow, _listsHolder, ruleHolder({15, 4, 15, 10}, saveButton), _status});
     rebuild();
     refresh();
     detach(loadInstalled(QPointer<AppsPage>(this), std::move(source)), QStringLiteral("installed-apps"));
@@ -223,7 +223,7 @@ QCoro::Task<> AppsPage::loadInstalled(QPointer<AppsPage> page, Source source)
 
 void AppsPage::refresh()
 {
-    showModelMessage(_statusHolder, _model.message, _model.messageError, _statusShown);
+    _status->setMessage(L(_model.message), _model.messageError);
 }
 
 QList<InstalledApp> AppsPage::shownPrograms() const

@@ -18,6 +18,7 @@ namespace kestro {
 
 class AppModel;
 class PageFrame;
+class StatusSlot;
 
 class AppsPage : public Page {
 public:
@@ -53,8 +54,7 @@ private:
     QWidget *_tabsHolder;
     QLineEdit *_search;
     QWidget *_listsHolder;
-    QWidget *_statusHolder;
-    QString _statusShown;
+    StatusSlot *_status;
 };
 
 } // namespace kestro

@@ -40,29 +40,10 @@ constexpr QRgb kAmberText = 0xFF5B3A00;
 const char *const kHiddenKeys[] = {"member", "orders", "tickets", "help"};
 
 // The leading tile of a menu row: the icon in blue on a light blue rounded square.
-class RowTile : public QWidget {
-public:
-    explicit RowTile(char16_t glyph) : _glyph(glyph)
-    {
-        setFixedSize(28, 28);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QSize sizeHint() const override { return {28, 28}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(kTileFill));
-        p.drawRoundedRect(QRectF(rect()), 8, 8);
-        icons::paint(p, QRectF(rect()), _glyph, 16, QColor::fromRgba(kAccent));
-    }
-
-private:
-    char16_t _glyph;
-};
+IconTile *rowTile(char16_t glyph)
+{
+    return new IconTile(glyph, {.size = 28, .radius = 8, .fill = QColor::fromRgba(kTileFill), .glyphSize = 16});
+}
 
 // The amber "VIP" pill of the header.
 class VipPill : public QWidget {
@@ -164,7 +145,7 @@ Card *menuGroup(const QList<MenuRow> &rows, double height)
         o.height = height;
         o.leadingWidth = 40;
         o.onTap = r.onTap;
-        auto *row = new IconRow(new RowTile(r.glyph), L(r.title), o);
+        auto *row = new IconRow(rowTile(r.glyph), L(r.title), o);
         row->setObjectName(r.key);
         card->add(row);
         if (i + 1 < rows.size())

@@ -15,16 +15,7 @@ namespace kestro {
 BandPage::BandPage(QWidget *parent) : Page(parent)
 {
     resize(kPageW, kPageH);
-    _scroll = new QScrollArea(this);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    useOverlayScrollbar(_scroll);
-    QPalette ground = _scroll->palette();
-    ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
-    _scroll->setPalette(ground);
-    _scroll->viewport()->setPalette(ground);
-    _scroll->viewport()->setAutoFillBackground(true);
+    _scroll = groundScrollArea(this);
     _scroll->setGeometry(0, kBandHeight, kPageW, kPageH - kBandHeight);
     _scroll->setWidget(new QWidget);
 }
@@ -146,21 +137,9 @@ Card *rowsCard(const QMargins &margin)
     return new Card(style);
 }
 
-LeadSquare::LeadSquare(char16_t glyph, QWidget *parent) : QWidget(parent), _glyph(glyph)
+LeadSquare::LeadSquare(char16_t glyph, QWidget *parent)
+    : IconTile(glyph, {.size = 38, .radius = 10, .fill = QColor::fromRgba(0xFFEAF1FF), .glyphSize = 22}, parent)
 {
-    setFixedSize(38, 38);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void LeadSquare::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(0xFFEAF1FF));
-    p.drawRoundedRect(QRectF(rect()), 10, 10);
-    if (_glyph)
-        icons::paint(p, QRectF(rect()), _glyph, 22, QColor::fromRgba(kAccent));
 }
 
 PlainLabel *noNodesNote(const QString &objectName)

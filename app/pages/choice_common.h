@@ -66,15 +66,9 @@ Card *choiceCard(const ChoiceCardParts &parts);
 Card *rowsCard(const QMargins &margin = {});
 
 // The 38 square light-blue lead of a choice card, with an optional icon glyph in accent blue.
-class LeadSquare : public QWidget {
+class LeadSquare : public IconTile {
 public:
     explicit LeadSquare(char16_t glyph = 0, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    char16_t _glyph;
 };
 
 // The centred grey note of a list that has nothing to show: "暂无支持该标签的节点".

@@ -39,24 +39,10 @@ constexpr double kUnbindValueSize = 13.5;
 constexpr char16_t kGlyphLinkOff = 0xE16F;
 
 // The light-blue tile with the platform icon.
-class PlatformTile : public QWidget {
-public:
-    explicit PlatformTile(char16_t glyph) : _glyph(glyph) { setFixedSize(int(kTile), int(kTile)); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(kTileFill));
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-        icons::paint(p, QRectF(rect()), _glyph, kTileGlyph, QColor::fromRgba(kAccent));
-    }
-
-private:
-    char16_t _glyph;
-};
+IconTile *platformTile(char16_t glyph)
+{
+    return new IconTile(glyph, {.size = int(kTile), .radius = 10, .fill = QColor::fromRgba(kTileFill), .glyphSize = kTileGlyph});
+}
 
 CardStyle cardStyle(int top)
 {
@@ -154,7 +140,7 @@ QWidget *DevicesPage::deviceCard(const Device &d)
 
     auto *head = new QHBoxLayout;
     head->setSpacing(0);
-    head->addWidget(new PlatformTile(platformGlyph(d.typeLabel)), 0, Qt::AlignTop);
+    head->addWidget(platformTile(platformGlyph(d.typeLabel)), 0, Qt::AlignTop);
     head->addSpacing(10);
     LabelOptions nameOptions;
     nameOptions.weight = 700;

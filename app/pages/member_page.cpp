@@ -45,22 +45,13 @@ MemberPage::MemberPage(AppModel &model, QWidget *parent) : Page(parent), _model(
     setObjectName(QStringLiteral("member-page"));
     resize(kPageW, kPageH);
 
-    _scroll = new QScrollArea(this);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette ground = _scroll->palette();
-    ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
-    _scroll->setPalette(ground);
-    _scroll->viewport()->setPalette(ground);
-    _scroll->viewport()->setAutoFillBackground(true);
+    _scroll = groundScrollArea(this);
     _scroll->setGeometry(0, kBandH, kPageW, kPageH - kBandH);
     auto *column = new QWidget;
     _column = new QVBoxLayout(column);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(0);
     _scroll->setWidget(column);
-    useOverlayScrollbar(_scroll);
 
     auto *bar = new TopBar(L(QStringLiteral("订阅中心")), [this] { _model.goTo(_model.backOf(Screen::member)); }, this);
     bar->setObjectName(QStringLiteral("member-back"));

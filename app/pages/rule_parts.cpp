@@ -267,16 +267,6 @@ void showCountedTabs(QWidget *tabsHolder, const char *left, qsizetype leftCount,
         }));
 }
 
-void showModelMessage(QWidget *statusHolder, const QString &message, bool error, QString &shown)
-{
-    const QString now = message + (error ? QStringLiteral("\x1F1") : QString());
-    if (now == shown && statusHolder->layout()->count() > 0)
-        return;
-    shown = now;
-    clearLayout(statusHolder->layout());
-    statusHolder->layout()->addWidget(statusLine(L(message), error, {.padding = {22, 0, 22, 16}, .size = 12}));
-}
-
 RuleTabs::RuleTabs(const QString &left, const QString &right, bool leftShown, std::function<void(bool)> onTap,
                    QWidget *parent)
     : QWidget(parent)

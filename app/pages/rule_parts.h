@@ -121,10 +121,6 @@ QWidget *ruleHolder(const QMargins &margins, QWidget *child = nullptr);
 void showCountedTabs(QWidget *tabsHolder, const char *left, qsizetype leftCount, const char *right, qsizetype rightCount,
                      bool leftShown, std::function<void(bool left)> onSwitch);
 
-// Shows the model's message (a rolled-back save made elsewhere) in statusHolder unless it shows it
-// already; shown remembers what it shows.
-void showModelMessage(QWidget *statusHolder, const QString &message, bool error, QString &shown);
-
 // One half of the track (34 high).
 QWidget *ruleTab(const QString &label, bool shown, std::function<void()> onTap, QWidget *parent = nullptr);
 

@@ -77,9 +77,9 @@ RulesPage::RulesPage(AppModel &model, QWidget *parent) : Page(parent), _model(mo
 
     auto *saveButton = new RyButton(L(QStringLiteral("保存")), [this] { save(); }, 44);
     saveButton->setObjectName(QStringLiteral("save"));
-    _statusHolder = ruleHolder({0, 0, 0, 0});
+    _status = new StatusSlot({.padding = {22, 0, 22, 16}, .size = 12});
 
-    _frame->setChildren({_tabsHolder, inputCard, _listHolder, ruleHolder({15, 4, 15, 10}, saveButton), _statusHolder});
+    _frame->setChildren({_tabsHolder, inputCard, _listHolder, ruleHolder({15, 4, 15, 10}, saveButton), _status});
     rebuild();
     fitInput();
     refresh();
@@ -98,7 +98,7 @@ void RulesPage::fitInput()
 void RulesPage::refresh()
 {
     // The model's message (a rolled-back save made elsewhere) is shown under the save button.
-    showModelMessage(_statusHolder, _model.message, _model.messageError, _statusShown);
+    _status->setMessage(L(_model.message), _model.messageError);
 }
 
 void RulesPage::addInline()

@@ -13,6 +13,7 @@ namespace kestro {
 
 class AppModel;
 class PageFrame;
+class StatusSlot;
 class PlainLabel;
 class RyArea;
 
@@ -41,8 +42,7 @@ private:
     RyArea *_input;
     PlainLabel *_error;
     QWidget *_listHolder;
-    QWidget *_statusHolder;
-    QString _statusShown;
+    StatusSlot *_status;
 };
 
 } // namespace kestro

@@ -654,6 +654,58 @@ void useOverlayScrollbar(QScrollArea *area)
     new OverlayThumb(area);
 }
 
+IconTile::IconTile(char16_t glyph, const IconTileLook &look, QWidget *parent)
+    : QWidget(parent), _glyph(glyph), _look(look)
+{
+    setFixedSize(look.size, look.size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void IconTile::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_look.fill);
+    p.drawRoundedRect(QRectF(rect()), _look.radius, _look.radius);
+    if (_glyph)
+        icons::paint(p, QRectF(rect()), _glyph, _look.glyphSize, _look.glyphColor);
+}
+
+StatusSlot::StatusSlot(const StatusLineOptions &options, QWidget *parent) : QWidget(parent), _options(options)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setObjectName(QStringLiteral("status-slot"));
+}
+
+void StatusSlot::setMessage(const QString &text, bool error)
+{
+    if (_set && text == _text && error == _error)
+        return;
+    _set = true;
+    _text = text;
+    _error = error;
+    clearLayout(layout());
+    layout()->addWidget(statusLine(text, error, _options));
+}
+
+QScrollArea *groundScrollArea(QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useOverlayScrollbar(area);
+    QPalette ground = area->palette();
+    ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
+    area->setPalette(ground);
+    area->viewport()->setPalette(ground);
+    area->viewport()->setAutoFillBackground(true);
+    return area;
+}
+
 void clearLayout(QLayout *layout)
 {
     if (!layout)

@@ -208,6 +208,51 @@ private:
     std::function<void()> _onTap;
 };
 
+// A rounded square in a fill colour with an icon glyph centred in it (the light-blue tiles before
+// the rows and cards of several pages). It lets taps through to the row it sits in.
+struct IconTileLook {
+    int size = 36;
+    double radius = 10;
+    QColor fill = QColor::fromRgba(0xFFEAF1FF);
+    double glyphSize = 20;
+    QColor glyphColor = QColor::fromRgba(kAccent);
+};
+class IconTile : public QWidget {
+    Q_OBJECT
+public:
+    explicit IconTile(char16_t glyph, const IconTileLook &look = {}, QWidget *parent = nullptr);
+    char16_t glyph() const { return _glyph; }
+    QSize sizeHint() const override { return {_look.size, _look.size}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    char16_t _glyph; // 0: the tile alone
+    IconTileLook _look;
+};
+
+// A status line that is replaced in place only when its text or its colour changes.
+class StatusSlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusSlot(const StatusLineOptions &options, QWidget *parent = nullptr);
+    // text as shown (already translated).
+    void setMessage(const QString &text, bool error);
+    QString text() const { return _text; }
+    bool error() const { return _error; }
+
+private:
+    StatusLineOptions _options;
+    QString _text;
+    bool _error = false;
+    bool _set = false;
+};
+
+// A scroll area on the light grey ground of the sub-pages: no frame, no horizontal bar, the slim
+// overlay thumb, and the column widget resized to its width.
+QScrollArea *groundScrollArea(QWidget *parent);
+
 // Puts text on the system clipboard.
 void copyToClipboard(const QString &text);
 

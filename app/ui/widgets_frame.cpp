@@ -144,16 +144,7 @@ void TopBar::mouseReleaseEvent(QMouseEvent *event)
 PageFrame::PageFrame(const QString &title, std::function<void()> onBack, QWidget *parent) : QWidget(parent)
 {
     setFixedSize(kPageW, kPageH);
-    _scroll = new QScrollArea(this);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    useOverlayScrollbar(_scroll);
-    QPalette ground = _scroll->palette();
-    ground.setColor(QPalette::Window, QColor::fromRgba(kSubPageGround));
-    _scroll->setPalette(ground);
-    _scroll->viewport()->setPalette(ground);
-    _scroll->viewport()->setAutoFillBackground(true);
+    _scroll = groundScrollArea(this);
     _scroll->setGeometry(0, int(kBodyTop), kPageW, int(kPageH - kBodyTop));
     _column = new QWidget;
     _column->setAutoFillBackground(false);

@@ -201,10 +201,8 @@ AppsPage::AppsPage(AppModel &model, Source source, QWidget *parent) : Page(paren
     row->addWidget(add);
 
     _listsHolder = ruleHolder({0, 0, 0, 0});
-    auto *saveButton = new RyButton(L(QStringLiteral("保存")), [this] { save(); }, 44);
-    saveButton->setObjectName(QStringLiteral("save"));
-    _status = new StatusSlot({.padding = {22, 0, 22, 16}, .size = 12});
-    _frame->setChildren({_tabsHolder, searchRow, _listsHolder, ruleHolder({15, 4, 15, 10}, saveButton), _status});
+    _status = ruleStatusSlot();
+    _frame->setChildren({_tabsHolder, searchRow, _listsHolder, ruleSaveRow([this] { save(); }), _status});
     rebuild();
     refresh();
     detach(loadInstalled(QPointer<AppsPage>(this), std::move(source)), QStringLiteral("installed-apps"));

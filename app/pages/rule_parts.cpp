@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/kit.h"
 #include "ui/paint_util.h"
+#include "ui/widgets.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -252,6 +253,18 @@ QWidget *ruleHolder(const QMargins &margins, QWidget *child)
     if (child)
         layout->addWidget(child);
     return w;
+}
+
+QWidget *ruleSaveRow(std::function<void()> onSave)
+{
+    auto *save = new RyButton(L(QStringLiteral("保存")), std::move(onSave), 44);
+    save->setObjectName(QStringLiteral("save"));
+    return ruleHolder({15, 4, 15, 10}, save);
+}
+
+StatusSlot *ruleStatusSlot()
+{
+    return new StatusSlot({.padding = {22, 0, 22, 16}, .size = 12});
 }
 
 void showCountedTabs(QWidget *tabsHolder, const char *left, qsizetype leftCount, const char *right, qsizetype rightCount,

@@ -104,6 +104,8 @@ private:
 };
 
 // The grey track with two equal halves; the shown half is white with blue text.
+class StatusSlot;
+
 class RuleTabs : public QWidget {
 public:
     RuleTabs(const QString &left, const QString &right, bool leftShown, std::function<void(bool left)> onTap,
@@ -115,6 +117,11 @@ protected:
 
 // A holder with the given margins, around the child if there is one; rebuilt content goes in its layout.
 QWidget *ruleHolder(const QMargins &margins, QWidget *child = nullptr);
+
+// The foot of a rule page: the "保存" button (44 high, object name "save") in its holder.
+QWidget *ruleSaveRow(std::function<void()> onSave);
+// The status line under the save button (the model's message: a rolled-back save made elsewhere).
+StatusSlot *ruleStatusSlot();
 
 // Fills tabsHolder with the two tabs, each titled with its count ("直连域名 (3)"). A tap switches once it
 // has finished, since the switch rebuilds the tabs.

@@ -75,11 +75,8 @@ RulesPage::RulesPage(AppModel &model, QWidget *parent) : Page(parent), _model(mo
 
     _listHolder = ruleHolder({0, 0, 0, 0});
 
-    auto *saveButton = new RyButton(L(QStringLiteral("保存")), [this] { save(); }, 44);
-    saveButton->setObjectName(QStringLiteral("save"));
-    _status = new StatusSlot({.padding = {22, 0, 22, 16}, .size = 12});
-
-    _frame->setChildren({_tabsHolder, inputCard, _listHolder, ruleHolder({15, 4, 15, 10}, saveButton), _status});
+    _status = ruleStatusSlot();
+    _frame->setChildren({_tabsHolder, inputCard, _listHolder, ruleSaveRow([this] { save(); }), _status});
     rebuild();
     fitInput();
     refresh();

@@ -137,6 +137,18 @@ Card *rowsCard(const QMargins &margin)
     return new Card(style);
 }
 
+Card *rowsCard(const QString &objectName, const QList<QWidget *> &rows, int dividerIndent)
+{
+    Card *card = rowsCard();
+    card->setObjectName(objectName);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            card->add(new Divider1(QColor::fromRgba(kLine), dividerIndent));
+        card->add(rows[i]);
+    }
+    return card;
+}
+
 LeadSquare::LeadSquare(char16_t glyph, QWidget *parent)
     : IconTile(glyph, {.size = 38, .radius = 10, .fill = QColor::fromRgba(0xFFEAF1FF), .glyphSize = 22}, parent)
 {

@@ -64,6 +64,9 @@ Card *choiceCard(const ChoiceCardParts &parts);
 
 // A card of rows clipped to its rounded shape (white, radius 14, thin grey border, no padding).
 Card *rowsCard(const QMargins &margin = {});
+// A rows card named objectName holding rows with a thin grey line between each two (indented by
+// dividerIndent at the left).
+Card *rowsCard(const QString &objectName, const QList<QWidget *> &rows, int dividerIndent);
 
 // The 38 square light-blue lead of a choice card, with an optional icon glyph in accent blue.
 class LeadSquare : public IconTile {

@@ -198,20 +198,16 @@ void CountryPage::rebuild()
     if (shown.isEmpty()) {
         column->addWidget(noNodesNote(QStringLiteral("no-node")));
     } else {
-        Card *list = rowsCard();
-        list->setObjectName(QStringLiteral("node-list"));
-        for (qsizetype i = 0; i < shown.size(); ++i) {
-            const Node &n = shown[i];
+        QList<QWidget *> rows;
+        for (const Node &n : shown) {
             const auto ms = _model.latency.constFind(n.id);
             const std::optional<double> latency = ms == _model.latency.constEnd() ? std::nullopt : std::optional<double>(*ms);
             auto *row = new NodeRow(n, n.id == chosen, nodeBars(n, _model.probed.contains(n.id), latency, steps));
             const QString id = n.id;
             tappable([this, id] { detach(_model.chooseNode(id), QStringLiteral("node")); }, row);
-            list->add(row);
-            if (i + 1 < shown.size())
-                list->add(new Divider1(QColor::fromRgba(kLine), 14));
+            rows << row;
         }
-        column->addWidget(list);
+        column->addWidget(rowsCard(QStringLiteral("node-list"), rows, 14));
     }
     column->addStretch(1);
     setContent(body);

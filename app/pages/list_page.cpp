@@ -173,21 +173,17 @@ void ListPage::rebuild(const ListFields &fields)
         column->addSpacing(12);
     }
 
-    Card *options = rowsCard();
-    options->setObjectName(QStringLiteral("options-card"));
-    for (qsizetype i = 0; i < fields.items.size(); ++i) {
-        const SheetItem &item = fields.items[i];
+    QList<QWidget *> rows;
+    for (const SheetItem &item : fields.items) {
         const auto onSelect = fields.onSelect;
         const QString value = item.value;
         // Also the selected row: the builder decides what a repeated choice does.
-        options->add(new OptionRow(item, item.value == fields.selected, [onSelect, value] {
+        rows << new OptionRow(item, item.value == fields.selected, [onSelect, value] {
             if (onSelect)
                 onSelect(value);
-        }));
-        if (i + 1 < fields.items.size())
-            options->add(new Divider1(QColor::fromRgba(kLine), 16));
+        });
     }
-    column->addWidget(options);
+    column->addWidget(rowsCard(QStringLiteral("options-card"), rows, 16));
 
     if (!fields.heading && fields.note) {
         column->addSpacing(10);

@@ -305,17 +305,14 @@ void RegionsPage::rebuild()
         column->addWidget(noNodesNote(QStringLiteral("no-country")));
     } else {
         const std::optional<QString> marked = markedCountry(_model);
-        Card *list = rowsCard();
-        list->setObjectName(QStringLiteral("country-list"));
-        for (qsizetype i = 0; i < passing.size(); ++i) {
-            const QString code = passing[i].code;
-            auto *row = new CountryRow(passing[i], marked && *marked == code, [this, code] { _model.openCountry(code); });
+        QList<QWidget *> rows;
+        for (const Country &country : passing) {
+            const QString code = country.code;
+            auto *row = new CountryRow(country, marked && *marked == code, [this, code] { _model.openCountry(code); });
             tappable([this, code] { detach(_model.chooseCountry(code), QStringLiteral("country")); }, row);
-            list->add(row);
-            if (i + 1 < passing.size())
-                list->add(new Divider1(QColor::fromRgba(kLine), 0));
+            rows << row;
         }
-        column->addWidget(list);
+        column->addWidget(rowsCard(QStringLiteral("country-list"), rows, 0));
     }
     column->addStretch(1);
     setContent(body);

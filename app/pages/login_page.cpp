@@ -45,7 +45,10 @@ constexpr double kSheetLow = 248;
 constexpr double kContentGap = 22;   // from the sheet's top edge to the content column
 constexpr double kSheetRadius = 30;
 constexpr int kSheetMs = 320;
-constexpr int kEnterMs = 220;        // a new step's content fades in sliding up
+constexpr int kEnterMs = 220;        // a new step's content fades in sliding up (the old one out, sinking)
+constexpr int kHeaderFadeMs = 250;
+constexpr double kTaglineTop = kHeaderTop + kWordmarkHeight + 10;
+constexpr double kTaglineHeight = 20;
 constexpr double kEnterRise = 0.03;  // of the content's height
 constexpr int kColumnLeft = 32;
 constexpr int kColumnWidth = 336;
@@ -59,6 +62,23 @@ constexpr char16_t kPinGlyph = 0xF045; // the icon font's "pin"
 constexpr const char *kVersionText = "v2.0.61";
 
 bool highSheet(SignInStep step) { return step == SignInStep::resetSet || step == SignInStep::signUpFinish; }
+
+// The header's changing part sits under the wordmark, or under the tagline where one shows.
+int headerTop(SignInStep step)
+{
+    return int(highSheet(step) ? kHeaderTop + kWordmarkHeight + 14 : kTaglineTop + kTaglineHeight + 4);
+}
+
+// A widget drawn with its children into a transparent picture, sharp on high-density screens too.
+QPixmap snapshot(QWidget *widget)
+{
+    const double dpr = std::max(2.0, widget->devicePixelRatioF());
+    QPixmap picture(QSize(int(std::ceil(widget->width() * dpr)), int(std::ceil(widget->height() * dpr))));
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
 
 QString wait() { return L(QStringLiteral("请稍候…")); }
 
@@ -323,10 +343,47 @@ private:
     bool _active = true;
 };
 
+// The picture of controls that were just replaced, fading out under the new ones. It takes no input
+// (taps and focus go to the new controls), and the page drops it when the fade ends.
+class LeavingPicture : public QWidget {
+public:
+    // Drawn at from x level (1 down to 0) and dropped by drop pixels, both read at every paint.
+    LeavingPicture(QPixmap picture, double from, std::function<double()> level, std::function<double()> drop,
+                   QWidget *parent)
+        : QWidget(parent), _from(from), _picture(std::move(picture)), _level(std::move(level)), _drop(std::move(drop))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const double opacity = this->opacity();
+        if (opacity <= 0)
+            return;
+        QPainter p(this);
+        p.setOpacity(opacity);
+        p.drawPixmap(QPointF(0, _drop()), _picture);
+    }
+
+public:
+    double opacity() const { return std::clamp(_from * _level(), 0.0, 1.0); }
+    // A fade that starts over continues from where this one is now.
+    void startOverFromHere() { _from = opacity(); }
+
+private:
+    double _from;
+    QPixmap _picture;
+    std::function<double()> _level;
+    std::function<double()> _drop;
+};
+
 // ---- LoginPage
 
 LoginPage::LoginPage(AppModel &model, QWidget *parent)
-    : Page(parent), _model(model), _user(model.user), _sheetTop(kSheetLow, this), _enter(1, this)
+    : Page(parent), _model(model), _user(model.user), _sheetTop(kSheetLow, this), _enter(1, this),
+      _headerFade(kHeaderFadeMs), _leave(kEnterMs)
 {
     setObjectName(QStringLiteral("login-page"));
     resize(kPageW, kPageH);
@@ -338,9 +395,24 @@ LoginPage::LoginPage(AppModel &model, QWidget *parent)
     _tagline->setTextFormat(Qt::PlainText);
     _tagline->setAlignment(Qt::AlignCenter);
     textStyle(whiteAt(0.85), 13, {.letterSpacing = 1.8}).applyTo(_tagline);
-    _tagline->setGeometry(0, int(kHeaderTop + kWordmarkHeight + 10), kPageW, 20);
+    _tagline->setGeometry(0, int(kTaglineTop), kPageW, int(kTaglineHeight));
     _header = new QWidget(this);
-    _header->setGeometry(kColumnLeft, int(kHeaderTop + kWordmarkHeight + 14), kColumnWidth, 100);
+    _header->setGeometry(kColumnLeft, headerTop(_step), kColumnWidth, 100);
+    _headerFade.onTick = [this] {
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_header->graphicsEffect()))
+            fade->setOpacity(_headerFade.value());
+        if (_leavingHeader)
+            _leavingHeader->update();
+    };
+    _headerFade.onCompleted = [this] {
+        _header->setGraphicsEffect(nullptr); // still: drawn without the effect
+        delete _leavingHeader;
+    };
+    _leave.onTick = [this] {
+        if (_leavingContent)
+            _leavingContent->update();
+    };
+    _leave.onCompleted = [this] { delete _leavingContent; };
 
     _column = new QWidget(this);
     _sheetTop.onStep = [this] { layoutSheet(); };
@@ -485,8 +557,34 @@ void LoginPage::addResendLink(QVBoxLayout *column, std::function<void()> action)
     column->addWidget(_resend, 0, Qt::AlignHCenter);
 }
 
+void LoginPage::leaveContent()
+{
+    // A fade still running gives way to the newer one.
+    delete _leavingContent;
+    if (!_content || AnimationTicker::instant())
+        return;
+    double from = 1;
+    if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_content->graphicsEffect())) {
+        from = fade->opacity(); // it was still coming in
+        _content->setGraphicsEffect(nullptr);
+    }
+    const double height = _content->height();
+    // Fades out on an ease-in curve, sinking back by the distance a new content rises.
+    const auto level = [this] { return ease(Easing::EaseInCubic, 1 - _leave.value()); };
+    auto *leaving = new LeavingPicture(snapshot(_content), from, level,
+                                       [level, height] { return (1 - level()) * kEnterRise * height; }, _column);
+    leaving->setObjectName(QStringLiteral("leaving-content"));
+    leaving->setGeometry(_content->geometry());
+    leaving->lower(); // under the new content, as both stand at the column's top left
+    leaving->show();
+    _leavingContent = leaving;
+    _leave.forward();
+}
+
 void LoginPage::rebuild()
 {
+    if (_shownStep && _step != *_shownStep)
+        leaveContent();
     _builtFull = fullShown();
     _builtStep = _step;
     _deviceMarks.clear();
@@ -765,8 +863,42 @@ void LoginPage::buildSignUpFinish(QVBoxLayout *column)
     column->addWidget(messageLine());
 }
 
+void LoginPage::leaveHeader()
+{
+    if (AnimationTicker::instant()) {
+        delete _leavingHeader;
+        return;
+    }
+    if (_header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) {
+        // Nothing shows now: a picture still fading keeps fading from where it is.
+        if (_leavingHeader)
+            _leavingHeader->startOverFromHere();
+        return;
+    }
+    delete _leavingHeader;
+    double from = 1;
+    if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_header->graphicsEffect())) {
+        from = fade->opacity(); // it was still coming in
+        _header->setGraphicsEffect(nullptr);
+    }
+    auto *leaving = new LeavingPicture(snapshot(_header), from, [this] { return 1 - _headerFade.value(); },
+                                       [] { return 0.0; }, this);
+    leaving->setObjectName(QStringLiteral("leaving-header"));
+    leaving->setGeometry(QRect(QPoint(kColumnLeft, headerTop(_step)), _header->size()));
+    leaving->stackUnder(_header);
+    leaving->show();
+    _leavingHeader = leaving;
+}
+
 void LoginPage::rebuildHeader()
 {
+    // The part cross-fades when the step changes or the message turns empty or not empty.
+    const std::pair<SignInStep, bool> key{_step, !_message.isEmpty()};
+    const bool change = _headerKey && *_headerKey != key;
+    _headerKey = key;
+    if (change)
+        leaveHeader();
+    _header->move(kColumnLeft, headerTop(_step));
     for (QWidget *child : _header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
     delete _header->layout();
@@ -802,6 +934,25 @@ void LoginPage::rebuildHeader()
         column->addWidget(whiteLine(email, 14, 700, 1.0));
     }
     column->addStretch(1);
+
+    if (!change)
+        return;
+    const bool shows = !_header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    if (AnimationTicker::instant() || (!shows && !_leavingHeader)) {
+        // Nothing to fade: no frames.
+        _headerFade.stop();
+        _header->setGraphicsEffect(nullptr);
+        delete _leavingHeader;
+        return;
+    }
+    if (shows) {
+        auto *fade = new QGraphicsOpacityEffect(_header);
+        fade->setOpacity(0);
+        _header->setGraphicsEffect(fade);
+    } else {
+        _header->setGraphicsEffect(nullptr);
+    }
+    _headerFade.forward();
 }
 
 void LoginPage::apply()

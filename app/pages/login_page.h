@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/account/signup.h"
+#include "pages/anim_controller.h"
 #include "pages/page.h"
 #include "pages/qr_signin.h"
 #include "pages/signin_rules.h"
@@ -33,6 +34,7 @@ class TextLink;
 class AuthSegmentBar;
 class BackLinkRow;
 class CheckBox;
+class LeavingPicture;
 
 class LoginPage : public Page {
 public:
@@ -75,6 +77,9 @@ private:
     void setMessage(const QString &text, bool error = false);
     void rebuild();
     void rebuildHeader();
+    // The old header and step contents stay as fading pictures while the new ones come in.
+    void leaveHeader();
+    void leaveContent();
     void apply();
     void layoutSheet();
     void moveContent();
@@ -133,6 +138,14 @@ private:
     // The entrance of a new step's content (0 to 1), and the step it was run for.
     AnimatedValue _enter;
     std::optional<SignInStep> _shownStep;
+    // The header's cross-fade, run when the step changes or the message turns empty or not empty;
+    // what the shown header was built for.
+    AnimController _headerFade;
+    std::optional<std::pair<SignInStep, bool>> _headerKey;
+    QPointer<LeavingPicture> _leavingHeader;
+    // The old step's contents fading out (with the new ones' entrance).
+    AnimController _leave;
+    QPointer<LeavingPicture> _leavingContent;
 
     QWidget *_header = nullptr;
     QLabel *_tagline = nullptr;

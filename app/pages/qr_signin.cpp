@@ -5,6 +5,7 @@
 #include "i18n/i18n.h"
 #include "model/app_model.h"
 #include "model/services.h"
+#include "pages/anim_controller.h"
 #include "pages/page.h"
 #include "pages/signin_rules.h"
 #include "ui/kit.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace kestro {
 
@@ -49,19 +51,47 @@ protected:
     }
 };
 
-// The small circular progress mark (24 x 24, accent, stroke 2.2).
+// The small circular progress mark (24 x 24, accent, stroke 2.2): an arc that turns while it grows
+// and shrinks, as long as it is shown.
 class ProgressMark : public QWidget {
 public:
-    explicit ProgressMark(QWidget *parent) : QWidget(parent) { setFixedSize(24, 24); }
+    // Four grow-and-shrink rounds of 1333 ms and three turns make one seamless period.
+    static constexpr int kRoundMs = 1333;
+    static constexpr int kRounds = 4;
+    static constexpr int kTurns = 3;
+    static constexpr double kMaxSweep = 270;
+    static constexpr double kMinSweep = 10;
+
+    explicit ProgressMark(QWidget *parent) : QWidget(parent), _clock(kRoundMs * kRounds, this)
+    {
+        setObjectName(QStringLiteral("qr-progress"));
+        setFixedSize(24, 24);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        const double t = _clock.value() * kRounds;
+        const double round = std::floor(t);
+        const double phase = t - round;
+        // The head runs ahead in the first half of a round, the tail catches up in the second.
+        const double head = kMaxSweep * ease(Easing::EaseInOutCubic, phase * 2);
+        const double tail = kMaxSweep * ease(Easing::EaseInOutCubic, phase * 2 - 1);
+        // Each round starts where the last one's tail stopped; the whole mark turns besides.
+        const double start = tail + round * kMaxSweep + _clock.value() * 360 * kTurns;
+        const double sweep = std::max(kMinSweep, head - tail);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor::fromRgba(kAccent), 2.2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(1.1, 1.1, 21.8, 21.8), 90 * 16, -270 * 16);
+        // Clockwise from twelve o'clock.
+        p.drawArc(QRectF(1.1, 1.1, 21.8, 21.8), int(std::lround((90 - start) * 16)), int(std::lround(-sweep * 16)));
     }
+    // Frames run only while the mark can be seen.
+    void showEvent(QShowEvent *) override { _clock.setMoving(true); }
+    void hideEvent(QHideEvent *) override { _clock.setMoving(false); }
+
+private:
+    SpinClock _clock;
 };
 
 } // namespace

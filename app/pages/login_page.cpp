@@ -379,6 +379,32 @@ private:
     std::function<double()> _drop;
 };
 
+// An opacity read at every paint, so that a frame taken at any moment shows that moment's level.
+class LiveOpacity : public QGraphicsEffect {
+public:
+    LiveOpacity(std::function<double()> level, QObject *parent) : QGraphicsEffect(parent), _level(std::move(level)) {}
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        const double level = std::clamp(_level(), 0.0, 1.0);
+        if (level <= 0)
+            return;
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (pixmap.isNull())
+            return;
+        painter->save();
+        painter->setWorldTransform(QTransform());
+        painter->setOpacity(painter->opacity() * level);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    std::function<double()> _level;
+};
+
 // ---- LoginPage
 
 LoginPage::LoginPage(AppModel &model, QWidget *parent)
@@ -399,8 +425,7 @@ LoginPage::LoginPage(AppModel &model, QWidget *parent)
     _header = new QWidget(this);
     _header->setGeometry(kColumnLeft, headerTop(_step), kColumnWidth, 100);
     _headerFade.onTick = [this] {
-        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_header->graphicsEffect()))
-            fade->setOpacity(_headerFade.value());
+        _header->update();
         if (_leavingHeader)
             _leavingHeader->update();
     };
@@ -877,8 +902,8 @@ void LoginPage::leaveHeader()
     }
     delete _leavingHeader;
     double from = 1;
-    if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_header->graphicsEffect())) {
-        from = fade->opacity(); // it was still coming in
+    if (_header->graphicsEffect()) {
+        from = _headerFade.value(); // it was still coming in
         _header->setGraphicsEffect(nullptr);
     }
     auto *leaving = new LeavingPicture(snapshot(_header), from, [this] { return 1 - _headerFade.value(); },
@@ -934,10 +959,14 @@ void LoginPage::rebuildHeader()
         column->addWidget(whiteLine(email, 14, 700, 1.0));
     }
     column->addStretch(1);
+    // Shown now, not on the next turn of the event loop, so that no frame misses them.
+    const QList<QWidget *> lines = _header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *line : lines)
+        line->show();
 
     if (!change)
         return;
-    const bool shows = !_header->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty();
+    const bool shows = !lines.isEmpty();
     if (AnimationTicker::instant() || (!shows && !_leavingHeader)) {
         // Nothing to fade: no frames.
         _headerFade.stop();
@@ -946,9 +975,7 @@ void LoginPage::rebuildHeader()
         return;
     }
     if (shows) {
-        auto *fade = new QGraphicsOpacityEffect(_header);
-        fade->setOpacity(0);
-        _header->setGraphicsEffect(fade);
+        _header->setGraphicsEffect(new LiveOpacity([this] { return _headerFade.running() ? _headerFade.value() : 1.0; }, _header));
     } else {
         _header->setGraphicsEffect(nullptr);
     }

@@ -112,6 +112,59 @@ TEST_F(SignInGallery, SignInScreenSteps)
     EXPECT_EQ(shots.size(), 2 * 16);
 }
 
+// Frames in the middle of the step changes: the header's cross-fade, the old step fading out under
+// the new one, and the QR progress mark while the code is on its way.
+TEST_F(SignInGallery, SignInScreenTransitions)
+{
+    settleBeforeShot = false;
+    const auto midway = [&](qint64 ms) { settle(ms); };
+    for (const char *lang : {"zh", "en"}) {
+        language(lang);
+        AppModel &m = start(QStringLiteral("user@example.com"));
+        ASSERT_EQ(m.screen, Screen::login);
+        settle();
+
+        login().goStep(SignInStep::resetAsk);
+        midway(70);
+        shoot("login-to-reset-mid");
+        settle();
+
+        fake.answer("POST /api/v1/reset/code", {{"ok", true}});
+        detach(login().askCode(), "t");
+        midway(110);
+        shoot("login-reset-sent-mid");
+        settle();
+
+        login().goStep(SignInStep::signIn);
+        midway(110);
+        shoot("login-reset-back-mid");
+        settle();
+
+        login().goStep(SignInStep::signUpAsk);
+        settle();
+        fake.answer("POST /api/v1/signup/code", {{"ok", true}});
+        detach(login().askSignupCode(), "t");
+        midway(110);
+        shoot("login-signup-sent-mid");
+        settle();
+
+        login().goStep(SignInStep::signUpAsk);
+        midway(125);
+        shoot("login-signup-back-mid");
+        settle();
+
+        fake.answer("POST /api/v1/qr/new", {{"ok", true}, {"code", "KQR7f3a9c21d4e85b06"}}, 5000);
+        login().goStep(SignInStep::qr);
+        midway(90);
+        shoot("login-qr-mid");
+        settle(577); // two thirds of a second in: the arc at its longest
+        shoot("login-qr-waiting");
+        settle(5000);
+        fake.answer("POST /api/v1/qr/new", {{"ok", true}, {"code", "KQR7f3a9c21d4e85b06"}});
+    }
+    EXPECT_EQ(shots.size(), 2 * 7);
+}
+
 TEST_F(SignInGallery, ScanScreenSteps)
 {
     for (const char *lang : {"zh", "en"}) {

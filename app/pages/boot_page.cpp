@@ -50,21 +50,6 @@ QColor greenAt(double opacity) { return withOpacity(QColor::fromRgba(kCheckGreen
 TextStyle captionStyle() { return textStyle(Qt::white, kCaptionSize, {.letterSpacing = 0.6, .weight = 600}); }
 TextStyle lineStyle() { return textStyle(whiteAt(0.65), kLineSize); }
 
-// The world map drawn once per device scale.
-const QPixmap &dotMapPicture(double dpr)
-{
-    static QPixmap cached;
-    if (cached.isNull() || cached.devicePixelRatio() != dpr) {
-        DotMap map;
-        map.resize(400, 240);
-        cached = QPixmap(QSize(int(400 * dpr), int(240 * dpr)));
-        cached.setDevicePixelRatio(dpr);
-        cached.fill(Qt::transparent);
-        map.render(&cached, QPoint(), QRegion(), QWidget::DrawChildren);
-    }
-    return cached;
-}
-
 } // namespace
 
 int shownBootStep(int bootStep) { return std::clamp(bootStep, 1, 3); }

@@ -82,21 +82,6 @@ QPixmap snapshot(QWidget *widget)
 
 QString wait() { return L(QStringLiteral("请稍候…")); }
 
-// The world map drawn once per device scale.
-const QPixmap &mapPicture(double dpr)
-{
-    static QPixmap cached;
-    if (cached.isNull() || cached.devicePixelRatio() != dpr) {
-        DotMap map;
-        map.resize(400, 240);
-        cached = QPixmap(QSize(int(400 * dpr), int(240 * dpr)));
-        cached.setDevicePixelRatio(dpr);
-        cached.fill(Qt::transparent);
-        map.render(&cached, QPoint(), QRegion(), QWidget::DrawChildren);
-    }
-    return cached;
-}
-
 void restyle(QWidget *label, const QColor &color, double size, int weight = 400)
 {
     textStyle(color, size, {.weight = weight}).applyTo(label);
@@ -1083,7 +1068,7 @@ void LoginPage::paintEvent(QPaintEvent *)
     ground.setColorAt(0, QColor::fromRgba(kGroundTop));
     ground.setColorAt(1, QColor::fromRgba(kGroundBottom));
     p.fillRect(rect(), ground);
-    p.drawPixmap(0, kMapTop, mapPicture(devicePixelRatioF()));
+    p.drawPixmap(0, kMapTop, dotMapPicture(devicePixelRatioF()));
     const QPointF glow(width() / 2.0, kHeaderTop + 38);
     QRadialGradient halo(glow, kGlowSize / 2);
     halo.setColorAt(0, whiteAt(0.25));

@@ -252,4 +252,18 @@ void DotMap::paintEvent(QPaintEvent *)
     p.drawPixmap(0, 0, pm);
 }
 
+const QPixmap &dotMapPicture(double dpr)
+{
+    static QPixmap cached;
+    if (cached.isNull() || cached.devicePixelRatio() != dpr) {
+        DotMap map;
+        map.resize(400, 240);
+        cached = QPixmap(QSize(int(400 * dpr), int(240 * dpr)));
+        cached.setDevicePixelRatio(dpr);
+        cached.fill(Qt::transparent);
+        map.render(&cached, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    return cached;
+}
+
 } // namespace kestro

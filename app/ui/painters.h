@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 namespace kestro {
@@ -65,5 +66,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
 };
+
+// The dot map at its design size (400 x 240) as a picture, drawn once per device scale.
+const QPixmap &dotMapPicture(double dpr);
 
 } // namespace kestro

@@ -220,7 +220,7 @@ const std::vector<TextPair> &englishTable()
         {"新密码（至少 8 个字符）", "New password (at least 8 characters)"},
         {"再次输入新密码", "Enter the new password again"},
         {"保存", "Save"},
-        {"解绑", "Remove"},
+        {"解绑", "Unbind"},
         {"当前设备", "This device"},
         {"已登录设备：", "Signed-in devices: "},
         {"最大设备数：", "Device limit: "},

@@ -72,13 +72,18 @@ void Card::paintEvent(QPaintEvent *)
     p.setPen(bw > 0 ? QPen(_style.border, bw) : QPen(Qt::NoPen));
     p.setBrush(_style.fill);
     p.drawRoundedRect(bw > 0 ? inner : card, _style.radius - bw / 2, _style.radius - bw / 2);
-    if (_style.clip) {
-        QPainterPath path;
-        path.addRoundedRect(card, _style.radius, _style.radius);
-        // Children are clipped through a mask of the rounded shape (hard edge; the card's own border
-        // keeps the corners smooth).
-        setMask(QRegion(path.toFillPolygon().toPolygon()));
-    }
+}
+
+void Card::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!_style.clip)
+        return;
+    // Children are clipped through a mask of the rounded shape, set once per size (hard edge; the
+    // card's own border keeps the corners smooth).
+    QPainterPath path;
+    path.addRoundedRect(cardRect(), _style.radius, _style.radius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 Card *noteCard(const QString &text, double size, const QString &objectName)

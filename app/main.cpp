@@ -6,6 +6,7 @@
 #include "shell/module_host.h"
 #include "shell/root_view.h"
 #include "shell/startup.h"
+#include "ui/assets.h"
 #include "ui/icons.h"
 #include "ui/text_style.h"
 
@@ -18,6 +19,7 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
     (void)argc; // the host's arguments are handed on; the module does not use them
     (void)argv;
     kestro::setModuleHost(host);
+    kestro::setAssetsFolder(kestro::assetsDir());
     kestro::NativeChannel::attach(host);
     kestro::ConfigRev::install(); // a new configuration revision re-fetches the template and catalogue
     kestro::DataDirPreparation dataDir;

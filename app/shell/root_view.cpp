@@ -3,8 +3,8 @@
 #include "shell/fit_box.h"
 
 #include "model/app_model.h"
-#include "pages/boot_page.h"
-#include "pages/main_page.h"
+#include "pages/main/boot_page.h"
+#include "pages/main/main_page.h"
 #include "pages/page.h"
 #include "pages/page_groups.h"
 

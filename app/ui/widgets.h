@@ -398,7 +398,4 @@ private:
     QImage _picture;
 };
 
-// Reads pictures ("earth.png") from dir instead of the engine's assets folder (tests).
-void setAssetsDirOverride(const QString &dir);
-
 } // namespace kestro

@@ -1,5 +1,5 @@
 // IconRow, StatusPill, SignalBars, NodeBadge and TagTile.
-#include "shell/module_host.h"
+#include "ui/assets.h"
 #include "ui/flags.h"
 #include "i18n/format.h"
 #include "ui/icons.h"
@@ -20,8 +20,6 @@ constexpr QRgb kBarOrange = 0xFFF76B15;
 constexpr QRgb kBarGreen = 0xFF30A46C;
 constexpr QRgb kBadgeGrey = 0xFFF1F5F9;
 const char *kPicturePrefix = "data:image/png;base64,";
-
-QString g_assetsDir;
 
 // Tile colours by name, in the order the hash picks them.
 const QList<std::pair<QString, QRgb>> &tileColours()
@@ -48,11 +46,6 @@ QHash<QString, QByteArray> &pictureCache()
     return cache;
 }
 } // namespace
-
-void setAssetsDirOverride(const QString &dir)
-{
-    g_assetsDir = dir;
-}
 
 // ---- IconRow ----
 
@@ -273,7 +266,7 @@ TagTile::TagTile(const Tag &tag, double size, QWidget *parent) : QWidget(parent)
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
     if (tag.id == QLatin1String("native_ip")) {
         _kind = Kind::Earth;
-        _picture.load((g_assetsDir.isEmpty() ? assetsDir() : g_assetsDir) + QStringLiteral("/earth.png"));
+        _picture.load(assetsFolder() + QStringLiteral("/earth.png"));
         return;
     }
     if (tag.icon.startsWith(QLatin1String(kPicturePrefix))) {

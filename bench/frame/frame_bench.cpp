@@ -4,9 +4,10 @@
 // Prints the median and the worst frame per phase and scale. Target: under 4 ms.
 #include "fake_services.h"
 #include "model/app_model.h"
-#include "pages/main_page.h"
+#include "pages/main/main_page.h"
 #include "ui/icons.h"
 #include "ui/text_style.h"
+#include "ui/assets.h"
 #include "ui/widgets.h"
 
 #include "core/platform/scheduler.h"
@@ -101,7 +102,7 @@ int main(int argc, char **argv)
     const QString assets = QStringLiteral(KS_SOURCE_DIR "/assets");
     loadBundledFonts(assets);
     icons::load(assets);
-    setAssetsDirOverride(assets);
+    setAssetsFolder(assets);
     std::vector<double> scales;
     for (int i = 1; i < argc; ++i)
         scales.push_back(atof(argv[i]));

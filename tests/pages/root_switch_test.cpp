@@ -1,8 +1,8 @@
 // The root view's page switch: a page per screen, replaced only when the screen changes and
 // refreshed in place otherwise, one rebuild per loop turn for any number of notifications.
 #include "page_fixture.h"
-#include "pages/boot_page.h"
-#include "pages/main_page.h"
+#include "pages/main/boot_page.h"
+#include "pages/main/main_page.h"
 #include "shell/root_view.h"
 
 #include <QCoreApplication>

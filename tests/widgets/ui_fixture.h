@@ -5,6 +5,7 @@
 #include "ui/animation.h"
 #include "ui/icons.h"
 #include "ui/text_style.h"
+#include "ui/assets.h"
 #include "ui/widgets.h"
 
 #include <QImage>
@@ -23,7 +24,7 @@ inline void loadUiAssets()
     const QString assets = QStringLiteral(KS_SOURCE_DIR "/assets");
     loadBundledFonts(assets);
     icons::load(assets);
-    setAssetsDirOverride(assets);
+    setAssetsFolder(assets);
 }
 
 // Controls read settings (the language): every test gets its own data folder.

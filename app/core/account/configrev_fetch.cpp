@@ -6,6 +6,7 @@
 #include "core/engine/catalog.h"
 #include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
+#include "core/storage/log.h"
 #include "core/account/keys.h"
 #include "core/engine/lines.h"
 #include "core/service/remote.h"

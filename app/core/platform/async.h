@@ -1,7 +1,6 @@
 // Helpers for coroutines on the module's event loop.
 #pragma once
 
-#include "core/storage/log.h"
 #include "core/platform/scheduler.h"
 
 #include <QString>
@@ -14,7 +13,8 @@
 
 namespace kestro {
 
-// Logs an escaped exception under the tag; never lets secrets in (only the error's own text).
+// Logs an escaped exception under the tag in the event log; never lets secrets in (only the error's
+// own text). It lives with the event log (core/storage/errors.cpp).
 void logDetachedError(const QString &tag, std::exception_ptr error);
 
 // Keeps a task running on its own; any exception it throws is logged under tag.

@@ -1,6 +1,7 @@
 #include "core/storage/errors.h"
 
 #include "core/storage/log.h"
+#include "core/platform/async.h"
 
 #include <cmath>
 #include <cstdint>
@@ -130,6 +131,23 @@ QString errorText(std::exception_ptr error)
         return raw;
     logEvent(QStringLiteral("error"), raw);
     return QString::fromUtf8(kGenericFailure);
+}
+
+void logDetachedError(const QString &tag, std::exception_ptr error)
+{
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const RYError &e) {
+        text = e.message();
+    } catch (const StateError &e) {
+        text = e.message();
+    } catch (const std::exception &e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("unknown error");
+    }
+    logEvent(tag, text);
 }
 
 } // namespace kestro

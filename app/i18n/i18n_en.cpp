@@ -468,6 +468,7 @@ const std::vector<TextPair> &englishAddedTable()
         {"失效", "Expired"},
         {"请求失败。", "Request failed."},
         {"无法连接到服务器。", "Cannot reach the server."},
+        {"只能打开网页链接。", "Only web links can be opened."},
         {"已允许该设备登录。", "The device is allowed to sign in."},
         {"已邀请好友", "Friends invited"},
         {"累计获得奖励", "Rewards earned"},

@@ -2,6 +2,7 @@
 // deletion, the device list and unbinding.
 #include "model/app_model.h"
 
+#include "core/service/api.h"
 #include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
 #include "core/storage/log.h"
@@ -126,9 +127,18 @@ QCoro::Task<> AppModel::runSignIn(std::function<QCoro::Task<>()> action)
     }
     if (alive.gone())
         co_return;
-    if (failure) {
-        if (ticking)
-            finishConnect(false);
+    if (failure && ticking) {
+        // The sign-in stands; its connect broke off: whatever core it started goes, and the
+        // connect's own reason shows.
+        finishConnect(false);
+        co_await dropFailedCore();
+        if (alive.gone())
+            co_return;
+        co_await pollTunnel();
+        if (alive.gone())
+            co_return;
+        showError(failure, QStringLiteral("login-connect"));
+    } else if (failure) {
         try {
             std::rethrow_exception(failure);
         } catch (const DeviceFull &e) {
@@ -138,6 +148,11 @@ QCoro::Task<> AppModel::runSignIn(std::function<QCoro::Task<>()> action)
         } catch (const LoginCredentialError &e) {
             logEvent(QStringLiteral("login"), e.message());
             setMessage(e.message(), true);
+        } catch (const RYError &e) {
+            logEvent(QStringLiteral("login"), e.message());
+            // Nothing answered: say so rather than blame the credentials.
+            const bool unreachable = e.message() == QString::fromUtf8(kOfflineMessage);
+            setMessage(unreachable ? e.message() : QStringLiteral("验证失败，请稍后重试。"), true);
         } catch (const std::exception &e) {
             logEvent(QStringLiteral("login"), QString::fromUtf8(e.what()));
             setMessage(QStringLiteral("验证失败，请稍后重试。"), true);
@@ -187,6 +202,9 @@ QCoro::Task<> AppModel::logout()
     if (!token)
         co_return;
     const Life alive = life();
+    // Answers and retries still on their way belong to the account that is leaving.
+    *_account = false;
+    _account = std::make_shared<bool>(true);
     wipeSession();
     address.clear();
     password.clear();
@@ -284,7 +302,7 @@ QCoro::Task<> AppModel::deleteAccount(QString typed)
 
 QCoro::Task<> AppModel::loadDevices(bool keepMessage)
 {
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     const QString path = QStringLiteral("/api/v1/account");
     const std::optional<Form> get;
     try {
@@ -310,7 +328,7 @@ QCoro::Task<> AppModel::loadDevices(bool keepMessage)
 
 QCoro::Task<> AppModel::unbindDevice(Device device)
 {
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     const QString path = QStringLiteral("/api/v1/devices/unbind");
     const std::optional<Form> post = Form{{QStringLiteral("address"), device.address}};
     const std::optional<QString> failure = co_await sendApi(path, post);

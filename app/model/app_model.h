@@ -7,6 +7,7 @@
 #include "channel_codec.h"
 #include "core/engine/catalog.h"
 #include "core/engine/smart.h"
+#include "core/platform/async.h"
 #include "core/platform/scheduler.h"
 #include "core/service/api.h"
 #include "core/storage/errors.h"
@@ -314,7 +315,8 @@ public:
 
     // ---- connect and disconnect
     QCoro::Task<> toggle();
-    QCoro::Task<bool> connect();
+    // skip: nodes this loop must not try (one that just failed as the kept node).
+    QCoro::Task<bool> connect(QSet<QString> skip = {});
     QStringList candidates(const QSet<QString> &excluded) const;
     QCoro::Task<bool> connectNode(QString id);
     QCoro::Task<bool> startCore(QString configPath, bool check);
@@ -322,6 +324,8 @@ public:
     QCoro::Task<> disconnect();
     void finishConnect(bool ok);
     QCoro::Task<> closeFailed();
+    // closeFailed without the message: stops the core, clears the link and the current node.
+    QCoro::Task<> dropFailedCore();
     void startTicker();
     void setCurrentNode(const std::optional<QString> &id);
     void _mark(const QString &step);
@@ -331,6 +335,8 @@ public:
 
     // ---- tunnel-state poll, tick, line watch and speed text
     QCoro::Task<> pollTunnel();
+    // Waits until no tunnel-state poll runs.
+    QCoro::Task<> pollsEnded();
     QCoro::Task<> tick();
     QCoro::Task<> watchLines(int tickNumber);
     QCoro::Task<> updateSpeedText();
@@ -369,7 +375,7 @@ public:
     // Writes the old value of a changed setting back; true when it had something to restore.
     using Revert = std::function<bool()>;
     QCoro::Task<> reconnect(QString failureText, QString tag, Revert revert, QString extra = {},
-                            std::optional<QString> first = std::nullopt, bool silent = false);
+                            std::optional<QString> first = std::nullopt);
     // With backTo: that node alone. With keep: that node, else the candidate loop. Else the loop.
     QCoro::Task<bool> connectWith(std::optional<QString> keep, std::optional<QString> backTo = std::nullopt);
     QCoro::Task<bool> connectAndKeep(QString id);
@@ -434,6 +440,20 @@ protected:
     };
     Life life() const { return Life(_alive); }
 
+    // Whether an answer still belongs to the signed-in account: gone once the model went or the
+    // account signed out (logout).
+    class AccountLife {
+    public:
+        bool gone() const { return _model.gone() || !*_account; }
+
+    private:
+        friend class AppModel;
+        AccountLife(Life model, std::shared_ptr<bool> account) : _model(std::move(model)), _account(std::move(account)) {}
+        Life _model;
+        std::shared_ptr<bool> _account;
+    };
+    AccountLife accountLife() const { return AccountLife(life(), _account); }
+
     // The text of a caught error for the event log (never shown).
     static QString errorDetail(std::exception_ptr error);
 
@@ -461,10 +481,14 @@ private:
 
     ModelServices *_services;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::shared_ptr<bool> _account = std::make_shared<bool>(true); // replaced at every logout
     std::vector<Timer> _oneShots;
     bool _pollInFlight = false;
+    std::shared_ptr<Completion<bool>> _lastPoll; // the newest poll's end
     // membership.cpp
     QCoro::Task<> askPayMethods(QString planId, int devices);
+    // The method change with orderBusy already held; true when it succeeded.
+    QCoro::Task<bool> applyPayMethod(QString method);
     void dropMessage();
     void startPayPoll();
     bool _payPollInFlight = false;
@@ -478,6 +502,8 @@ private:
     QCoro::Task<> saveRulePair(QString directKey, QString direct, QString proxyKey, QString proxy);
     // node, tag and country choice: the latency probes' run (a newer run ignores older answers)
     int _pingRun = 0;
+    // reconnect.cpp: a node or tag wish waits for the running change to end
+    bool _wishWaiting = false;
 };
 
 } // namespace kestro

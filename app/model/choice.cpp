@@ -26,6 +26,12 @@ void AppModel::openTags()
 {
     tags = _services->catalogTags();
     nodes = _services->catalogNodes();
+    // Opened from outside the choice screens: tags and regions lead back there, not to where an
+    // earlier visit came from.
+    if (screen != Screen::tags && screen != Screen::regions && screen != Screen::country) {
+        backTargets[Screen::tags] = screen;
+        backTargets[Screen::regions] = screen;
+    }
     screen = Screen::tags;
     notify();
     detach(refreshCatalog(), QStringLiteral("catalog"));
@@ -133,6 +139,8 @@ QCoro::Task<> AppModel::chooseCountry(QString code)
 void AppModel::openCountry(const QString &code)
 {
     shownCountry = code.toUpper();
+    // A country is always a step below regions: its back leads there, and regions keeps its own.
+    backTargets[Screen::country] = Screen::regions;
     screen = Screen::country;
     notify();
 }

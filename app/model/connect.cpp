@@ -68,7 +68,6 @@ QCoro::Task<> AppModel::toggle()
             co_await disconnect();
             if (alive.gone())
                 co_return;
-            setMessage(QString());
         } else {
             startTicker();
             marks.clear();
@@ -100,13 +99,23 @@ QCoro::Task<> AppModel::toggle()
         logTrace(QStringLiteral("toggle"), errorDetail(failure));
         stopwatch.stop();
         finishConnect(false);
-        hideError(failure, QStringLiteral("toggle"));
+        // A connect may have started a core before it failed: none stays behind.
+        if (!wasUp) {
+            co_await dropFailedCore();
+            if (alive.gone())
+                co_return;
+        }
+        showError(failure, QStringLiteral("toggle"));
     }
     disconnecting = false;
-    token->release();
+    // Busy until the closing poll has the state: the caption never reads "disconnected" while a
+    // connect it started is still ending.
     co_await pollTunnel();
     if (alive.gone())
         co_return;
+    if (wasUp && !failure)
+        setMessage(QString());
+    token->release();
     if (wasUp && !connected) {
         justDisconnected = true;
         later(kFlagMs, [this] {
@@ -128,12 +137,14 @@ QSet<QString> AppModel::recentlyFailed() const
     return out;
 }
 
-QCoro::Task<bool> AppModel::connect()
+QCoro::Task<bool> AppModel::connect(QSet<QString> skip)
 {
     const Life alive = life();
     watchFailures = 0;
     const qint64 start = clockNow();
-    const QStringList list = candidates(recentlyFailed());
+    QStringList list = candidates(recentlyFailed() + skip);
+    for (const QString &id : skip)
+        list.removeAll(id);
     for (int i = 0; i < list.size(); ++i) {
         const QString id = list.at(i);
         const bool ok = co_await connectNode(id);
@@ -294,6 +305,12 @@ QCoro::Task<bool> AppModel::connectNode(QString id)
 
 QCoro::Task<bool> AppModel::startCore(QString configPath, bool check)
 {
+    // A state check that began before this flow must not run beside the start (in proxy mode its
+    // "not running" would restore the system proxy under the new core).
+    const Life alive = life();
+    co_await pollsEnded();
+    if (alive.gone())
+        co_return false;
     SystemOps &o = ops();
     // The services outlive the model: closing the client needs no model after the wait.
     ModelServices &services = *_services;
@@ -304,6 +321,10 @@ QCoro::Task<bool> AppModel::startCore(QString configPath, bool check)
 
 QCoro::Task<> AppModel::stopCore()
 {
+    const Life alive = life();
+    co_await pollsEnded();
+    if (alive.gone())
+        co_return;
     SystemOps &o = ops();
     ModelServices &services = *_services;
     co_await o.stop();
@@ -343,6 +364,15 @@ QCoro::Task<> AppModel::closeFailed()
 {
     const Life alive = life();
     const QString text = verdictText();
+    co_await dropFailedCore();
+    if (alive.gone())
+        co_return;
+    hideError(text, QStringLiteral("connect"));
+}
+
+QCoro::Task<> AppModel::dropFailedCore()
+{
+    const Life alive = life();
     std::exception_ptr failure;
     try {
         co_await stopCore();
@@ -355,7 +385,6 @@ QCoro::Task<> AppModel::closeFailed()
         logEvent(QStringLiteral("connect-close"), errorDetail(failure));
     link.reset();
     currentNode.reset();
-    hideError(text, QStringLiteral("connect"));
 }
 
 void AppModel::startTicker()

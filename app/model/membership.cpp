@@ -94,7 +94,7 @@ void AppModel::dropMessage()
 
 QCoro::Task<> AppModel::loadMember()
 {
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     std::optional<Member> loaded;
     try {
         const QString path = kMembership;
@@ -116,7 +116,10 @@ QCoro::Task<> AppModel::loadMember()
         co_return;
     const qint64 delay = kMemberRetryMs[memberRetries];
     ++memberRetries;
-    later(delay, [this] { detach(loadMember(), QStringLiteral("member")); });
+    later(delay, [this, alive] {
+        if (!alive.gone())
+            detach(loadMember(), QStringLiteral("member"));
+    });
 }
 
 QCoro::Task<> AppModel::reloadMember()
@@ -157,7 +160,7 @@ QCoro::Task<> AppModel::askPayMethods(QString planId, int devices)
     std::optional<BusyFlag::Token> hold = busy.tryAcquire();
     if (!hold)
         co_return;
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     setMessage(QStringLiteral("正在加载付款方式…"));
     try {
         const QString path = kPayMethods;
@@ -185,7 +188,7 @@ QCoro::Task<bool> AppModel::swapDevices(int count)
     std::optional<BusyFlag::Token> hold = busy.tryAcquire();
     if (!hold)
         co_return false;
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     setMessage(QStringLiteral("正在办理…"));
     bool done = false;
     try {
@@ -229,7 +232,7 @@ QCoro::Task<> AppModel::payNewOrder()
     std::optional<BusyFlag::Token> hold = orderBusy.tryAcquire();
     if (!hold)
         co_return;
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     try {
         const QString path = kPayMethods;
         const Form form = methodsForm(payPlanId, payDevices);
@@ -262,6 +265,17 @@ QCoro::Task<> AppModel::choosePayMethod(QString method)
     if (!hold)
         co_return;
     const Life alive = life();
+    const bool ok = co_await applyPayMethod(method);
+    Q_UNUSED(ok);
+    if (alive.gone())
+        co_return;
+    hold->release();
+    notify();
+}
+
+QCoro::Task<bool> AppModel::applyPayMethod(QString method)
+{
+    const AccountLife alive = accountLife();
     payMethod.clear();
     setMessage(QString());
     try {
@@ -272,7 +286,7 @@ QCoro::Task<> AppModel::choosePayMethod(QString method)
             const std::optional<Form> post = form;
             const Json answer = co_await callApi(path, post);
             if (alive.gone())
-                co_return;
+                co_return false;
             // The order may have been replaced meanwhile; its answer is not this order's.
             if (payToken == token)
                 payInfo = answer;
@@ -288,14 +302,12 @@ QCoro::Task<> AppModel::choosePayMethod(QString method)
             const std::optional<Form> post = form;
             const Json answer = co_await callApi(path, post);
             if (alive.gone())
-                co_return;
+                co_return false;
             const QString newToken = field::text(answer, "token");
             const auto pay = answer.find("pay");
             if (newToken.isEmpty() || pay == answer.end() || !pay->is_object()) {
                 setMessage(kNoPayLink, true);
-                hold->release();
-                notify();
-                co_return;
+                co_return false;
             }
             payToken = newToken;
             const auto url = answer.find("url");
@@ -308,27 +320,38 @@ QCoro::Task<> AppModel::choosePayMethod(QString method)
             detach(loadPayQr(), QStringLiteral("pay-qr"));
     } catch (...) {
         if (alive.gone())
-            co_return;
+            co_return false;
         setMessage(errorText(std::current_exception()), true);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> AppModel::payWith(QString method)
+{
+    // A tap while a payment request runs does nothing: one request, one browser page.
+    std::optional<BusyFlag::Token> hold = orderBusy.tryAcquire();
+    if (!hold)
+        co_return;
+    const Life alive = life();
+    notify();
+    const bool ok = co_await applyPayMethod(method);
+    if (alive.gone())
+        co_return;
+    if (ok) {
+        payMethod = method;
+        notify();
+        co_await openPayPage();
+        if (alive.gone())
+            co_return;
     }
     hold->release();
     notify();
 }
 
-QCoro::Task<> AppModel::payWith(QString method)
-{
-    const Life alive = life();
-    co_await choosePayMethod(method);
-    if (alive.gone() || messageError)
-        co_return;
-    payMethod = method;
-    notify();
-    co_await openPayPage();
-}
-
 QCoro::Task<> AppModel::loadPayQr()
 {
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     const QString token = payToken;
     try {
         const QString path = kPayQr;
@@ -356,7 +379,7 @@ QCoro::Task<> AppModel::pollPayment()
     if (_payPollInFlight)
         co_return;
     _payPollInFlight = true;
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     const QString token = payToken;
     std::exception_ptr failure;
     std::optional<Json> answer;
@@ -442,7 +465,7 @@ void AppModel::openOrders()
 
 QCoro::Task<> AppModel::loadOrders(bool keepMessage)
 {
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     try {
         const QString path = kOrders;
         const std::optional<Form> get;
@@ -471,7 +494,7 @@ QCoro::Task<> AppModel::resumeOrder(Order order)
     std::optional<BusyFlag::Token> hold = busy.tryAcquire();
     if (!hold)
         co_return;
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     setMessage(QStringLiteral("正在打开订单…"));
     try {
         const QString path = kResume;
@@ -502,7 +525,9 @@ QCoro::Task<> AppModel::resumeOrder(Order order)
 
 void AppModel::startResumedPay(QString token, QString url)
 {
+    // What an earlier purchase was buying does not belong to this order.
     payPlanId.clear();
+    payDevices = 0;
     payMethod.clear();
     payToken = std::move(token);
     payUrl = std::move(url);

@@ -18,7 +18,7 @@ void AppModel::openInvites()
 
 QCoro::Task<> AppModel::loadInvites()
 {
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     const QString path = QStringLiteral("/api/v1/invites");
     const std::optional<Form> get;
     try {
@@ -53,7 +53,7 @@ QCoro::Task<> AppModel::loadTickets()
 
 QCoro::Task<bool> AppModel::fetchTickets()
 {
-    const Life alive = life();
+    const AccountLife alive = accountLife();
     const QString path = QStringLiteral("/api/v1/tickets");
     const std::optional<Form> get;
     try {

@@ -22,6 +22,9 @@ AppModel::Revert restoring(QList<QPair<QString, QString>> old)
     };
 }
 
+// How often a parked node or tag wish looks whether the running change has ended.
+constexpr qint64 kWishWaitMs = 200;
+
 QPair<QString, QString> savedSelection()
 {
     return {setting(QStringLiteral("tag"), ""), setting(QStringLiteral("node"), "auto")};
@@ -30,7 +33,7 @@ QPair<QString, QString> savedSelection()
 } // namespace
 
 QCoro::Task<> AppModel::reconnect(QString failureText, QString tag, Revert revert, QString extra,
-                                  std::optional<QString> first, bool silent)
+                                  std::optional<QString> first)
 {
     std::optional<BusyFlag::Token> token = busy.tryAcquire();
     if (!token)
@@ -57,6 +60,9 @@ QCoro::Task<> AppModel::reconnect(QString failureText, QString tag, Revert rever
         marks.clear();
         stopwatch.reset(clockNow());
 
+        // What this connect runs with: a choice saved while it runs is a wish for afterwards.
+        const QString node = settingNode();
+        const QString nodeTag = settingTag();
         const std::optional<QString> keep = first;
         bool ok = co_await connectWith(keep);
         if (alive.gone())
@@ -80,8 +86,8 @@ QCoro::Task<> AppModel::reconnect(QString failureText, QString tag, Revert rever
         if (ok) {
             // What runs now (the restored values after a return); the closing poll reports the
             // tunnel as up.
-            appliedNode = settingNode();
-            appliedTag = settingTag();
+            appliedNode = back ? settingNode() : node;
+            appliedTag = back ? settingTag() : nodeTag;
             setMessage(back ? failureText : QString(), back);
         } else {
             co_await closeFailed();
@@ -98,23 +104,24 @@ QCoro::Task<> AppModel::reconnect(QString failureText, QString tag, Revert rever
         disconnecting = false;
         stopwatch.stop();
         finishConnect(false);
+        // A candidate's core may run with the new value: it goes before the old value comes back.
+        co_await dropFailedCore();
+        if (alive.gone())
+            co_return;
         // The settings file may refuse the old value too; the flags are cleared all the same.
         try {
             revert();
         } catch (...) {
             logEvent(tag, errorDetail(std::current_exception()));
         }
-        if (silent)
-            hideError(failure, tag);
-        else
-            showError(failure, tag);
+        showError(failure, tag);
     }
     disconnecting = false;
-    reconnecting = false;
-    token->release();
     co_await pollTunnel();
     if (alive.gone())
         co_return;
+    reconnecting = false;
+    token->release();
     notify();
 }
 
@@ -126,6 +133,7 @@ QCoro::Task<bool> AppModel::connectWith(std::optional<QString> keep, std::option
         const bool ok = co_await connectAndKeep(id);
         co_return ok;
     }
+    QSet<QString> skip;
     if (keep) {
         const QString id = *keep;
         const bool ok = co_await connectAndKeep(id);
@@ -134,8 +142,10 @@ QCoro::Task<bool> AppModel::connectWith(std::optional<QString> keep, std::option
         if (ok)
             co_return true;
         failedAt[id] = _services->scheduler().wallNow();
+        // The loop goes on with the other candidates: the kept node has just had its try.
+        skip.insert(id);
     }
-    const bool ok = co_await connect();
+    const bool ok = co_await connect(skip);
     co_return ok;
 }
 
@@ -282,41 +292,46 @@ QCoro::Task<> AppModel::saveRulePair(QString directKey, QString direct, QString 
 
 QCoro::Task<> AppModel::switchSelection()
 {
-    if (busy && reconnecting) {
-        // The newest wish waits for the running switch.
-        pendingSwitch = savedSelection();
-        co_return;
-    }
     const Life alive = life();
-    // One switch per wish, in a loop: a wish made during a switch is taken when it ends.
-    while (connected && !busy) {
-        const std::optional<QString> tagBefore = appliedTag;
-        const std::optional<QString> nodeBefore = appliedNode;
-        Revert revert = [tagBefore, nodeBefore] {
-            if (tagBefore)
-                saveSetting(QStringLiteral("tag"), *tagBefore);
-            if (nodeBefore)
-                saveSetting(QStringLiteral("node"), *nodeBefore);
-            return tagBefore.has_value() || nodeBefore.has_value();
-        };
-        const QPair<QString, QString> wanted = savedSelection();
-        pendingSwitch.reset();
-        const QString text = QStringLiteral("切换失败，已回到原节点。");
-        const QString tag = QStringLiteral("switch");
-        const QString extra;
-        const std::optional<QString> noFirst;
-        const bool silent = true;
-        co_await reconnect(text, tag, std::move(revert), extra, noFirst, silent);
-        if (alive.gone())
+    if (busy) {
+        // The newest wish waits for whatever change runs now (a switch, a setting, a connect).
+        pendingSwitch = savedSelection();
+        if (_wishWaiting)
             co_return;
-        const std::optional<QPair<QString, QString>> next = pendingSwitch;
-        pendingSwitch.reset();
-        // A wish made during a failed switch was overwritten by the revert and is dropped.
-        if (!next || *next == wanted || *next != savedSelection())
+        _wishWaiting = true;
+        Scheduler &s = _services->scheduler();
+        while (busy) {
+            co_await s.sleep(kWishWaitMs);
+            if (alive.gone())
+                co_return;
+        }
+        _wishWaiting = false;
+        const std::optional<QPair<QString, QString>> wish = std::exchange(pendingSwitch, std::nullopt);
+        // A switch that failed meanwhile wrote the old selection back over the wish: it is dropped.
+        if (!wish || *wish != savedSelection())
             co_return;
-        appliedTag = wanted.first;
-        appliedNode = wanted.second;
     }
+    if (!connected || busy)
+        co_return;
+    // Nothing to do when the tunnel already runs with the saved choice.
+    const QPair<QString, QString> wanted = savedSelection();
+    if (appliedTag && appliedNode && *appliedTag == wanted.first && *appliedNode == wanted.second)
+        co_return;
+    const std::optional<QString> tagBefore = appliedTag;
+    const std::optional<QString> nodeBefore = appliedNode;
+    Revert revert = [tagBefore, nodeBefore] {
+        if (tagBefore)
+            saveSetting(QStringLiteral("tag"), *tagBefore);
+        if (nodeBefore)
+            saveSetting(QStringLiteral("node"), *nodeBefore);
+        return tagBefore.has_value() || nodeBefore.has_value();
+    };
+    pendingSwitch.reset();
+    const QString text = QStringLiteral("切换失败，已回到原节点。");
+    const QString tag = QStringLiteral("switch");
+    const QString extra;
+    const std::optional<QString> noFirst;
+    co_await reconnect(text, tag, std::move(revert), extra, noFirst);
 }
 
 } // namespace kestro

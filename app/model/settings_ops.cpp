@@ -93,12 +93,17 @@ QCoro::Task<> AppModel::setNetMode(QString value)
     }
     if (alive.gone())
         co_return;
-    if (failure)
+    if (failure) {
+        // Whichever core the change had started goes with it.
+        co_await dropFailedCore();
+        if (alive.gone())
+            co_return;
         showError(failure, QStringLiteral("switch-mode"));
-    token->release();
+    }
     co_await pollTunnel();
     if (alive.gone())
         co_return;
+    token->release();
     notify();
 }
 
@@ -107,6 +112,7 @@ QCoro::Task<> AppModel::openLink(QString address)
     // Only web pages: anything else (a file, a program, a custom scheme) is never handed on.
     if (!isOpenableUrl(address)) {
         logEvent(QStringLiteral("open-link"), QStringLiteral("refused a link that is not an http(s) address"));
+        setMessage(QStringLiteral("只能打开网页链接。"), true);
         co_return;
     }
     const Life alive = life();

@@ -10,9 +10,35 @@
 
 namespace kestro {
 
+QCoro::Task<> AppModel::pollsEnded()
+{
+    const Life alive = life();
+    while (_lastPoll && !_lastPoll->done()) {
+        const Completion<bool> running = *_lastPoll;
+        const bool ended = co_await running;
+        Q_UNUSED(ended);
+        if (alive.gone())
+            co_return;
+    }
+}
+
 QCoro::Task<> AppModel::pollTunnel()
 {
     const Life alive = life();
+    // One poll at a time, in the order they were asked for: an older answer never lands after a
+    // newer one, and the state check never runs beside a core start or stop.
+    struct Turn {
+        std::shared_ptr<Completion<bool>> done = std::make_shared<Completion<bool>>();
+        ~Turn() { done->set(true); }
+    } turn;
+    const std::shared_ptr<Completion<bool>> before = std::exchange(_lastPoll, turn.done);
+    if (before && !before->done()) {
+        const Completion<bool> earlier = *before;
+        const bool ended = co_await earlier;
+        Q_UNUSED(ended);
+        if (alive.gone())
+            co_return;
+    }
     // The start-up part runs once even when a second poll starts before the first one answers.
     const bool first = firstPoll;
     firstPoll = false;
@@ -48,6 +74,21 @@ QCoro::Task<> AppModel::pollTunnel()
         detach(_services->report(idle, up), QStringLiteral("probe-report"));
     }
 
+    if (connected && !up && !busy) {
+        // The core went away on its own (no flow of ours stopped it): the stop clears what it left
+        // behind, such as its process records and the system proxy.
+        std::exception_ptr failure;
+        try {
+            SystemOps &o = ops();
+            co_await o.stop();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (alive.gone())
+            co_return;
+        if (failure)
+            logEvent(QStringLiteral("connect-close"), errorDetail(failure));
+    }
     if (up != connected) {
         connected = up;
         if (!up)
@@ -98,21 +139,30 @@ QCoro::Task<> AppModel::watchLines(int tickNumber)
         const bool ok = co_await _services->healthy(tested);
         if (alive.gone())
             co_return;
+        // Each answer is about the tunnel that was tested: once another one stands (or none),
+        // it decides nothing.
+        const auto stillTested = [this, tested] { return connected && link == tested; };
         if (ok) {
+            if (!stillTested()) {
+                watching = false;
+                co_return;
+            }
             watchFailures = 0;
             const QStringList lines = lineIds();
             const QSet<QString> fallbacks = Lines::fallbackIds();
             const bool back = co_await _services->primaryBack(tested, lines, fallbacks);
             if (alive.gone())
                 co_return;
-            if (back) {
+            if (back && stillTested() && !busy) {
                 const QMap<QString, QString> transports = Lines::transports();
                 Verdict v = co_await _services->check(tested, lines, fallbacks, transports, noRemembered, noMark);
                 if (alive.gone())
                     co_return;
-                verdict = std::move(v);
-                logEvent(tag, QStringLiteral("主线路已恢复，已自动切回。"));
-            } else if (tickNumber % 180 == 0) {
+                if (stillTested()) {
+                    verdict = std::move(v);
+                    logEvent(tag, QStringLiteral("主线路已恢复，已自动切回。"));
+                }
+            } else if (!back && tickNumber % 180 == 0 && stillTested() && !busy) {
                 co_await _services->restoreAuto(tested, fallbacks);
                 if (alive.gone())
                     co_return;
@@ -169,14 +219,21 @@ QCoro::Task<> AppModel::watchLines(int tickNumber)
     if (alive.gone())
         co_return;
     watching = false;
+    if (token && failure) {
+        // The switch broke off: whatever core it started goes, and the reason shows.
+        co_await dropFailedCore();
+        if (alive.gone())
+            co_return;
+        showError(failure, tag);
+    }
     if (token) {
-        token->release();
         co_await pollTunnel();
         if (alive.gone())
             co_return;
+        token->release();
         notify();
     }
-    if (failure)
+    if (failure && !token)
         std::rethrow_exception(failure);
 }
 

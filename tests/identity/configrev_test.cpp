@@ -120,6 +120,21 @@ TEST_F(ConfigRevTest, OfflineKeepsOnlyThisNodesCurrentTemplate)
     }
 }
 
+// A template file that no longer reads back (damaged, sealed with another key) is fetched again.
+TEST_F(ConfigRevTest, AnUnreadableTemplateIsFetchedAgain)
+{
+    signIn();
+    run(fetchTemplate("jp1"));
+    const QString good = storedTemplate();
+    ASSERT_FALSE(good.isEmpty());
+    put(QString::fromLatin1(kTemplateFile), "\x01\x02 damaged");
+    ASSERT_EQ(storedTemplate(), "");
+    svc.clearLog();
+    run(fetchTemplate("jp1"));
+    EXPECT_EQ(svc.requests(kConfig).size(), 1);
+    EXPECT_EQ(storedTemplate(), good);
+}
+
 // The node and build are recorded only for a template that was stored.
 TEST_F(ConfigRevTest, ATemplateThatCannotBeStoredRecordsNothing)
 {

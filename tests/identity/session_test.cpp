@@ -143,7 +143,7 @@ TEST_F(SessionTest, LoginOutcomes)
         bool offline = false; // the service cannot be reached at all
         int pauses = 0;       // of 1.5 s between tries
     } cases[] = {
-        {"three transport failures", {}, Error, "验证失败，请稍后重试。", 0, 0, true, 2},
+        {"three transport failures", {}, Error, "无法连接到服务器。", 0, 0, true, 2},
         {"three unreadable answers", {Json(), Json(), Json()}, Error, "验证失败，请稍后重试。", 3, 0, false, 2},
         {"two failures then accepted", {Json(), Json(), goodAnswer}, SignedIn, {}, 3, 0, false, 2},
         {"device full with a list", {fullWithList}, Full, "已达设备数量上限，请先解绑一台设备。", 1, 1},

@@ -120,6 +120,31 @@ TEST_F(SignIn, ConnectAfterLogin)
     }
 }
 
+TEST_F(SignIn, AConnectThatBreaksOffAfterTheSignInLeavesNoCore)
+{
+    fake.flags["connect_after_login"] = true;
+    fake.arriving = QList<Node>{makeNode("a"), makeNode("b"), makeNode("c")};
+    fake.onCheck = [](const QString &node) { return node == "a" ? failedVerdict(Cause::nodeUnreachable) : okVerdict(); };
+    fake.onFetch = [](const QString &node) {
+        if (node == "b")
+            throw RYError("切换节点太多，请稍后再试");
+    };
+    AppModel &m = typed("a@b.c", "secret1");
+    auto done = launch(m.signIn());
+    clock.advance(30'000);
+    ASSERT_TRUE(*done);
+    EXPECT_EQ(fake.fetched, (QStringList{"a", "b"}));
+    EXPECT_EQ(m.screen, Screen::main);
+    EXPECT_EQ(m.address, "10.66.0.2") << "the sign-in stands";
+    EXPECT_FALSE(fake.tunnel.running);
+    EXPECT_FALSE(m.connected);
+    EXPECT_NE(fake.lastTunnelState(), true);
+    EXPECT_EQ(m.message, "切换节点太多，请稍后再试");
+    EXPECT_TRUE(m.messageError);
+    EXPECT_FALSE(m.busy);
+    EXPECT_FALSE(m.elapsedTimer.active());
+}
+
 TEST_F(SignIn, TheUpdateMessageSurvivesTheSignIn)
 {
     fake.updateInfo = UpdateInfo{.force = false, .message = "请更新到新版本。", .minBuild = 62};
@@ -207,7 +232,9 @@ TEST_F(SignIn, RefusalsAreShownAndKeepThePassword)
         {"device full", [two] { throw DeviceFull("设备已满，请解绑。", two); }, "设备已满，请解绑。", 2},
         {"device full without text", [two] { throw DeviceFull("", two); }, "已达设备数量上限，请先解绑一台设备。", 2},
         {"credentials", [] { throw LoginCredentialError("账号或密码错误。"); }, "账号或密码错误。", 0},
-        {"offline", [] { throw RYError("网络连接失败，请稍后重试。"); }, "验证失败，请稍后重试。", 0},
+        {"no answer of any try", [] { throw RYError("无法连接到服务器。"); }, "无法连接到服务器。", 0},
+        {"answers that were not understood", [] { throw RYError("验证失败，请稍后重试。"); }, "验证失败，请稍后重试。", 0},
+        {"another service refusal", [] { throw RYError("服务暂不可用，请稍后重试。"); }, "验证失败，请稍后重试。", 0},
         {"anything else", [] { throw std::runtime_error("boom"); }, "验证失败，请稍后重试。", 0},
     };
     for (const Case &c : cases) {
@@ -227,7 +254,7 @@ TEST_F(SignIn, RefusalsAreShownAndKeepThePassword)
         m.dispose();
         model.reset();
     }
-    EXPECT_EQ(logged("login").size(), 5);
+    EXPECT_EQ(logged("login").size(), 7);
 }
 
 class Account : public ModelTest {

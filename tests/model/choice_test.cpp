@@ -140,6 +140,46 @@ TEST_F(Choice, ChooseNodeAndCountry)
     EXPECT_FALSE(m.busy) << "nothing to switch while disconnected";
 }
 
+// The way the choice pages move: back from country returns to regions, back from regions to where
+// regions was opened from, also after a country was looked at or an earlier visit came from elsewhere.
+TEST_F(Choice, BackTargetsOfTheChoiceScreens)
+{
+    AppModel &m = make();
+    const auto back = [&m](Screen of) { m.goTo(m.backOf(of)); }; // a page's back arrow
+    const auto fromCenter = [&m] { // the account centre's "出口位置" row
+        m.goTo(Screen::center);
+        m.openTags();
+        m.goTo(Screen::regions, Screen::center);
+    };
+
+    fromCenter();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m.openCountry("jp"); // "•••"
+        EXPECT_EQ(m.screen, Screen::country);
+        m.goTo(Screen::regions); // the country page's back arrow
+        EXPECT_EQ(m.screen, Screen::regions);
+        EXPECT_EQ(m.backOf(Screen::regions), Screen::center);
+    }
+    back(Screen::regions);
+    EXPECT_EQ(m.screen, Screen::center);
+
+    fromCenter();
+    m.openCountry("jp");
+    m.goTo(Screen::regions);
+    detach(m.chooseNode("auto"), "test");
+    EXPECT_EQ(m.screen, Screen::center) << "choosing lands where regions was opened from";
+
+    // the main screen's tag row after an earlier visit from the account centre
+    m.goTo(Screen::main);
+    m.openTags();
+    EXPECT_EQ(m.backOf(Screen::tags), Screen::main);
+    detach(m.pickTag("netflix"), "test");
+    EXPECT_EQ(m.screen, Screen::regions);
+    back(Screen::regions);
+    EXPECT_EQ(m.screen, Screen::main);
+}
+
 TEST_F(Choice, GroupCountries)
 {
     const QList<Node> list = {makeNode("j1", "jp", {}, "日本"), makeNode("u1", "US", {}, "美国"), makeNode("j2", "JP", {}, "Japan")};

@@ -144,13 +144,14 @@ TEST_F(Connect, TheLoopStops)
         const char *name;
         std::function<void()> script;
         QStringList tried;
+        QString message = {};
     };
     const Case cases[] = {
         {"offline after the first node", [this] { failing({"a", "b", "c"}, Cause::offline); }, {"a"}},
         {"all unreachable", [this] { failing({"a", "b", "c"}); }, {"a", "b", "c"}},
         {"70 s used up", [this] { failing({"a", "b", "c"}); fake.checkMs = 36'000; }, {"a", "b"}},
         {"70 s not yet used up", [this] { failing({"a", "b", "c"}); fake.checkMs = 34'000; }, {"a", "b", "c"}},
-        {"an exception", [this] { fake.onFetch = [](const QString &) { throw RYError("节点已被停用"); }; }, {"a"}},
+        {"an exception", [this] { fake.onFetch = [](const QString &) { throw RYError("节点已被停用"); }; }, {"a"}, "节点已被停用"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +168,7 @@ TEST_F(Connect, TheLoopStops)
         EXPECT_EQ(fake.fetched, c.tried);
         EXPECT_FALSE(m.busy);
         EXPECT_FALSE(m.connected);
-        EXPECT_EQ(m.message, "");
+        EXPECT_EQ(m.message, c.message) << "a failed line check shows nothing; an error shows its reason";
         m.dispose();
     }
 }
@@ -189,15 +190,16 @@ TEST_F(Connect, TemplateErrors)
         const char *name;
         std::function<void()> fail;
         bool endsConnect;
+        QString shown; // the message the ended connect leaves
     };
     const Case cases[] = {
-        {"disabled", [] { throw RYError("该节点已被停用"); }, true},
-        {"not in the account", [] { throw RYError("节点不在账号下"); }, true},
-        {"too many", [] { throw RYError("切换节点太多，请稍后再试"); }, true},
-        {"unavailable", [] { throw RYError(kTemplateUnavailable); }, true},
-        {"not an RYError", [] { throw std::runtime_error("boom"); }, true},
-        {"no switch", [] { throw RYError(kTemplateNoSwitch); }, false},
-        {"other refusal", [] { throw RYError("服务器繁忙"); }, false},
+        {"disabled", [] { throw RYError("该节点已被停用"); }, true, "该节点已被停用"},
+        {"not in the account", [] { throw RYError("节点不在账号下"); }, true, "节点不在账号下"},
+        {"too many", [] { throw RYError("切换节点太多，请稍后再试"); }, true, "切换节点太多，请稍后再试"},
+        {"unavailable", [] { throw RYError(kTemplateUnavailable); }, true, kTemplateUnavailable},
+        {"not an RYError", [] { throw std::runtime_error("boom"); }, true, kGenericFailure},
+        {"no switch", [] { throw RYError(kTemplateNoSwitch); }, false, ""},
+        {"other refusal", [] { throw RYError("服务器繁忙"); }, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +211,8 @@ TEST_F(Connect, TemplateErrors)
         clock.advance(10'000);
         EXPECT_EQ(fake.tunnel.count("start"), c.endsConnect ? 0 : 1);
         EXPECT_EQ(m.connected, !c.endsConnect);
-        EXPECT_EQ(m.message, "");
+        EXPECT_EQ(m.message, c.shown);
+        EXPECT_EQ(m.messageError, c.endsConnect);
         EXPECT_FALSE(m.busy);
         if (!c.endsConnect) {
             // the stored template ran; the node asked for is the one recorded
@@ -237,8 +240,11 @@ TEST_F(Connect, FailuresOfTheBuildAndTheCoreStartEndTheConnect)
 
     fake.onBuild = {};
     fake.tunnel.onStart = [](const QString &, bool) -> bool { throw RYError("启动连接失败：denied"); };
+    const int closes = fake.closedClients;
+    const int stops = fake.tunnel.count("stop");
     toggle();
-    EXPECT_EQ(fake.closedClients, 0) << "a start that threw does not close the client";
+    EXPECT_EQ(fake.tunnel.count("stop"), stops + 1) << "the clean-up stops whatever the start left";
+    EXPECT_EQ(fake.closedClients, closes + 1) << "only that stop closes the client; the start that threw does not";
     EXPECT_EQ(logged("toggle").value(1), "启动连接失败：denied");
     EXPECT_FALSE(m.connected);
     EXPECT_FALSE(m.busy);
@@ -393,7 +399,8 @@ TEST_F(Connect, AStopThatThrows)
     detach(m.toggle(), "test");
     clock.advance(0);
     EXPECT_FALSE(m.busy) << "no wait after a failed stop";
-    EXPECT_EQ(m.message, "");
+    EXPECT_EQ(m.message, kGenericFailure) << "the failure shows";
+    EXPECT_TRUE(m.messageError);
     EXPECT_TRUE(logged("toggle").contains("taskkill failed"));
     EXPECT_TRUE(m.connected) << "the poll decides";
 
@@ -425,6 +432,89 @@ TEST_F(Connect, AForcedUpdateBlocksOnlyTheConnect)
     fake.updateNeeded = true;
     toggle();
     EXPECT_FALSE(m.connected) << "a connected tunnel can still be disconnected";
+}
+
+// Candidate a's core starts and its lines fail, then b's template is refused: whichever flow ran
+// the connect, no core stays up, the host never hears "up", and the refusal shows.
+TEST_F(Connect, AnErrorAfterACoreStartedLeavesNoCoreBehind)
+{
+    struct Case {
+        const char *name;
+        bool connectFirst;
+        std::function<void(AppModel &)> run;
+    };
+    const Case cases[] = {
+        {"power button", false, [](AppModel &m) { detach(m.toggle(), "test"); }},
+        {"setting change", true, [](AppModel &m) { detach(m.setDns("google"), "test"); }},
+        {"way of working", true, [](AppModel &m) { detach(m.setNetMode("proxy"), "test"); }},
+        {"line watch", true, [this](AppModel &) { fake.health = {false, false, false}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.onCheck = {};
+        fake.onFetch = {};
+        fake.health.clear();
+        fake.tunnel.running = false;
+        fake.proxy.running = false;
+        saveSetting("dns", "auto");
+        saveSetting("netmode", "tun");
+        deleteData("last-node");
+        AppModel &m = make();
+        if (c.connectFirst) {
+            toggle();
+            ASSERT_TRUE(m.connected);
+            ASSERT_EQ(m.currentNode, "a");
+        }
+        fake.toHost.clear();
+        failing({"a"});
+        fake.onFetch = [](const QString &node) {
+            if (node == "b")
+                throw RYError("切换节点太多，请稍后再试");
+        };
+        c.run(m);
+        clock.advance(100'000);
+        EXPECT_EQ(fake.fetched.mid(fake.fetched.lastIndexOf("a")), (QStringList{"a", "b"}));
+        EXPECT_FALSE(fake.tunnel.running);
+        EXPECT_FALSE(fake.proxy.running);
+        EXPECT_FALSE(m.connected);
+        EXPECT_NE(fake.lastTunnelState(), true);
+        EXPECT_EQ(m.link, nullptr);
+        EXPECT_EQ(m.message, "切换节点太多，请稍后再试");
+        EXPECT_TRUE(m.messageError);
+        EXPECT_FALSE(m.busy);
+        EXPECT_EQ(setting("dns", ""), "auto") << "the old value is back";
+        model->dispose();
+        model.reset();
+    }
+}
+
+TEST_F(Connect, TheCaptionNeverSaysDisconnectedWhileAConnectEnds)
+{
+    fake.tunnel.checkMs = 800; // a slow state check: the closing poll takes a while
+    AppModel &m = make();
+    clock.advance(1000);
+    detach(m.toggle(), "test");
+    // What the main screen's caption is made of, looked at every 50 ms of the connect.
+    for (int step = 0; step < 400 && !m.connected; ++step) {
+        clock.advance(50);
+        if (!m.busy && !m.connected && m.message.isEmpty()) {
+            ADD_FAILURE() << "the caption says disconnected at " << clock.now() << " ms";
+            break;
+        }
+    }
+    EXPECT_TRUE(m.connected);
+    clock.advance(5000);
+    EXPECT_FALSE(m.busy);
+}
+
+TEST_F(Connect, AnUnreadableTemplateShowsTheReason)
+{
+    fake.onBuild = []() -> QString { throw StateError(kNoTemplate); };
+    AppModel &m = make();
+    toggle();
+    EXPECT_EQ(m.message, kNoTemplate);
+    EXPECT_TRUE(m.messageError);
+    EXPECT_FALSE(m.connected);
 }
 
 } // namespace

@@ -17,7 +17,10 @@ QCoro::Task<> pause(qint64 ms)
 QCoro::Task<bool> FakeOps::start(QString configPath, bool check)
 {
     calls << QStringLiteral("start");
+    overlapped = overlapped || _checking > 0;
+    ++_changing;
     co_await pause(startMs);
+    --_changing;
     const bool up = onStart ? onStart(configPath, check) : true;
     running = up;
     co_return up;
@@ -26,7 +29,10 @@ QCoro::Task<bool> FakeOps::start(QString configPath, bool check)
 QCoro::Task<> FakeOps::stop()
 {
     calls << QStringLiteral("stop");
+    overlapped = overlapped || _checking > 0;
+    ++_changing;
     co_await pause(stopMs);
+    --_changing;
     if (onStop)
         onStop();
     running = false;
@@ -35,8 +41,15 @@ QCoro::Task<> FakeOps::stop()
 QCoro::Task<bool> FakeOps::isRunning()
 {
     calls << QStringLiteral("isRunning");
+    overlapped = overlapped || _changing > 0;
+    ++_checking;
+    const bool seen = running;
+    const int changes = int(calls.count(QStringLiteral("start")) + calls.count(QStringLiteral("stop")));
     co_await pause(checkMs);
-    co_return running;
+    --_checking;
+    // A start or stop that began and ended while this check waited ran beside it too.
+    overlapped = overlapped || int(calls.count(QStringLiteral("start")) + calls.count(QStringLiteral("stop"))) != changes;
+    co_return answersAtStart ? seen : running;
 }
 
 QCoro::Task<std::optional<AdapterStats>> FakeOps::stats()

@@ -32,6 +32,11 @@ public:
     std::function<void()> onStop;
     std::optional<AdapterStats> counters;
     QStringList calls; // "start", "stop", "isRunning", "stats", "cleanup"
+    // Set when a state check ran at the same time as a start or stop (the real checks have side
+    // effects, such as putting the system proxy back when they find no core).
+    bool overlapped = false;
+    // The state check answers what it found when it began (as a process list taken then).
+    bool answersAtStart = false;
 
     QCoro::Task<bool> start(QString configPath, bool check) override;
     QCoro::Task<> stop() override;
@@ -45,6 +50,10 @@ public:
     QCoro::Task<> openUrl(QString url) override;
     QCoro::Task<> cleanup() override;
     int count(const QString &call) const { return int(calls.count(call)); }
+
+private:
+    int _checking = 0;
+    int _changing = 0;
 };
 
 class FakeServices : public ModelServices {

@@ -542,4 +542,119 @@ TEST_F(Membership, LoadingOrders)
     EXPECT_EQ(m.message, "服务器返回了无法识别的内容。");
 }
 
+TEST_F(Membership, ATapWhileAPaymentRequestRunsDoesNothing)
+{
+    struct Case {
+        const char *name;
+        bool orderExists;
+    };
+    for (const Case c : {Case{"the order is being made", false}, Case{"the method of an order changes", true}}) {
+        SCOPED_TRACE(c.name);
+        AppModel &m = onPayScreen();
+        if (c.orderExists) {
+            scriptOrder("t1");
+            start(m.choosePayMethod("usdt"));
+            clock.runDue();
+            ASSERT_EQ(m.payToken, "t1");
+            api.standing[kPay] = Reply::ok({{"order_status", "pending"}});
+            api.queued[kChoose] = {Reply::ok({{"order_status", "pending"}}, 1'000)};
+        } else {
+            api.queued[kOrder] = {Reply::ok({{"token", "t1"}, {"url", "https://pay.example.com/o/1"}, {"pay", Json::object()}}, 1'000)};
+        }
+        api.requests.clear();
+        start(m.payWith("card"));
+        clock.advance(100);
+        EXPECT_TRUE(m.orderBusy.held()) << "the page shows the tiles busy";
+        start(m.payWith("card"));
+        start(m.payWith("usdt"));
+        clock.advance(100);
+        EXPECT_EQ(m.message, "") << "no failure is shown for the ignored taps";
+        clock.advance(1'000);
+        EXPECT_EQ(api.sent(c.orderExists ? kChoose : kOrder).size(), 1);
+        EXPECT_EQ(api.pages.opened, QStringList{"https://pay.example.com/o/1"}) << "the browser opens once";
+        EXPECT_EQ(m.payMethod, "card");
+        EXPECT_EQ(m.message, "已打开付款页面，付款后回到这里，到账后会自动开通。");
+        EXPECT_FALSE(m.orderBusy.held());
+        api.pages.opened.clear();
+        m.dispose();
+        model.reset();
+    }
+}
+
+TEST_F(Membership, AResumedOrderForgetsAnEarlierDevicePurchase)
+{
+    api.standing[kMethods] = Reply::ok(kMethodsAnswer);
+    api.standing[kPay] = Reply::ok({{"order_status", "pending"}});
+    AppModel &m = make();
+    m.goTo(Screen::addDevices);
+    start(m.upgradeDevices(2));
+    clock.runDue();
+    ASSERT_EQ(m.payDevices, 2);
+    m.goTo(Screen::orders);
+    api.queued[kResume] = {Reply::ok({{"token", "r1"}, {"url", "https://pay.example.com/r1"}})};
+    start(m.resumeOrder(Order{.id = "o1", .status = "pending", .resumable = true}));
+    clock.runDue();
+    ASSERT_EQ(m.payToken, "r1");
+    EXPECT_EQ(m.payDevices, 0);
+    EXPECT_EQ(m.payPlanId, "");
+    // another payment method for this order never starts a device purchase
+    api.requests.clear();
+    start(m.payNewOrder());
+    clock.runDue();
+    EXPECT_TRUE(api.sent(kMethods).isEmpty());
+    EXPECT_EQ(m.payToken, "r1");
+}
+
+// The next person at the computer never sees the signed-out account's data.
+TEST_F(Membership, AnswersAndRetriesOfASignedOutAccountAreDropped)
+{
+    struct Case {
+        const char *name;
+        QString path;
+        Json answer;
+        std::function<QCoro::Task<>(AppModel &)> load;
+        std::function<bool(const AppModel &)> empty;
+    };
+    const Case cases[] = {
+        {"membership", kMembership, kMemberAnswer, [](AppModel &m) { return m.loadMember(); },
+         [](const AppModel &m) { return !m.member.isActive && m.member.maxDevices == Member().maxDevices; }},
+        {"devices", kAccount, {{"device_limit", 3}, {"devices", {{{"address", "10.66.0.2"}, {"name", "PC"}}}}},
+         [](AppModel &m) { return m.loadDevices(); }, [](const AppModel &m) { return m.devices.isEmpty() && m.deviceLimit == 8; }},
+        {"orders", kOrders, {{"orders", {{{"id", "o1"}, {"status", "pending"}}}}}, [](AppModel &m) { return m.loadOrders(); },
+         [](const AppModel &m) { return m.orders.isEmpty(); }},
+        {"tickets", "/api/v1/tickets", {{"tickets", {{{"id", "k1"}, {"subject", "s"}}}}}, [](AppModel &m) { return m.loadTickets(); },
+         [](const AppModel &m) { return m.tickets.isEmpty(); }},
+        {"invites", "/api/v1/invites", {{"items", {{{"email", "x@y.z"}}}}, {"total_days", 30}},
+         [](AppModel &m) { return m.loadInvites(); }, [](const AppModel &m) { return m.invites.isEmpty() && m.inviteDays == 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        api.standing[c.path] = Reply::ok(c.answer, 1'000);
+        AppModel &m = make();
+        start(c.load(m));
+        clock.advance(500);
+        start(m.logout());
+        clock.advance(5'000);
+        EXPECT_EQ(api.sent(c.path).size(), 1);
+        EXPECT_TRUE(c.empty(m)) << "the late answer filled the signed-out screens";
+        EXPECT_EQ(m.message, "");
+        // the same answer for the account signed in now is taken
+        start(c.load(m));
+        clock.advance(5'000);
+        EXPECT_FALSE(c.empty(m));
+        m.dispose();
+        model.reset();
+        api.standing.remove(c.path);
+    }
+
+    // the quiet retries of a failed membership load end with the account
+    api.standing[kMembership] = Reply::fail("down");
+    AppModel &m = make();
+    start(m.loadMember());
+    clock.advance(100);
+    start(m.logout());
+    clock.advance(600'000);
+    EXPECT_EQ(api.sent(kMembership).size(), 1);
+}
+
 } // namespace

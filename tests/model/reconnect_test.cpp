@@ -117,11 +117,37 @@ TEST_F(Reconnect, AFailedChangeComesBackOnThePreviousNode)
     EXPECT_TRUE(m.messageError);
     EXPECT_TRUE(m.connected);
     EXPECT_EQ(m.currentNode, "a");
-    // the node in use, then the candidate loop (a is the first catalogue node), then back on a
-    EXPECT_EQ(fake.fetched, (QStringList{"a", "a", "b", "c", "a"}));
+    // the node in use, then the candidate loop without it (a is the first catalogue node), then
+    // back on a
+    EXPECT_EQ(fake.fetched, (QStringList{"a", "b", "c", "a"}));
     EXPECT_TRUE(logged("connect-timing").value(1).startsWith("apply back-on-previous total="));
     EXPECT_EQ(tunnelStates(), (QList<bool>{false, true}));
     expectIdle(m);
+}
+
+// The kept node has just failed: the candidate loop goes on with the others, never with it first.
+TEST_F(Reconnect, AFailedKeptNodeIsNotTriedAgainByTheLoop)
+{
+    struct Case {
+        const char *node;
+        QStringList tried;
+    };
+    const Case cases[] = {
+        {"auto", {"a", "b"}},                         // a is also the first catalogue node
+        {"a", {"a", "a"}},                            // a chosen node: no other candidate; back on a
+        {"country:JP", {"a", "b"}},                   // the country's nodes, a ranked first
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.node);
+        restart();
+        AppModel &m = connected(c.node);
+        ASSERT_EQ(m.currentNode, "a");
+        fake.onCheck = [](const QString &node) { return node == "a" ? failedVerdict(Cause::nodeUnreachable) : okVerdict(); };
+        detach(m.setDns("google"), "test");
+        settle();
+        EXPECT_EQ(fake.fetched, c.tried);
+        expectIdle(m);
+    }
 }
 
 TEST_F(Reconnect, WithoutAPreviousNodeTheLoopRunsWithTheRestoredSettings)
@@ -356,7 +382,7 @@ TEST_F(Switch, AfterAFailedSwitchNeitherWishRemains)
     expectIdle(m);
 }
 
-TEST_F(Switch, ARefusedNodeIsLoggedNotShownAndARevertThatThrowsStillClearsTheFlags)
+TEST_F(Switch, ARefusedNodeIsShownAndARevertThatThrowsStillClearsTheFlags)
 {
     AppModel &m = connected("a");
     fake.onFetch = [this](const QString &node) {
@@ -367,28 +393,68 @@ TEST_F(Switch, ARefusedNodeIsLoggedNotShownAndARevertThatThrowsStillClearsTheFla
     };
     detach(m.chooseNode("b"), "test");
     settle();
-    EXPECT_EQ(m.message, "");
-    EXPECT_FALSE(m.messageError);
+    EXPECT_EQ(m.message, "节点太多");
+    EXPECT_TRUE(m.messageError);
     EXPECT_FALSE(m.connected);
+    EXPECT_FALSE(fake.tunnel.running);
     expectIdle(m);
     EXPECT_EQ(m.pendingSwitch, std::nullopt);
 }
 
-TEST_F(Switch, NothingHappensWhileDisconnectedOrBusyWithoutAReconnect)
+TEST_F(Switch, NothingHappensWhileDisconnected)
 {
     AppModel &m = make();
-    detach(m.switchSelection(), "test");
-    EXPECT_EQ(m.pendingSwitch, std::nullopt);
-    fake.fetchMs = 1000;
-    clock.advance(5000);
-    fake.fetched.clear(); // what the start fetched
-    detach(m.toggle(), "test"); // a power-button connect: busy, not reconnecting
-    clock.advance(100);
     saveSetting("node", "c");
     detach(m.switchSelection(), "test");
-    EXPECT_EQ(m.pendingSwitch, std::nullopt) << "a wish is kept only during a switch";
     settle();
-    EXPECT_EQ(fake.fetched, QStringList{"a"}) << "only the power button's connect ran";
+    EXPECT_EQ(m.pendingSwitch, std::nullopt);
+    EXPECT_FALSE(m.connected);
+    EXPECT_EQ(fake.tunnel.count("start"), 0);
+}
+
+// A node chosen while any other change runs is applied when that change ends.
+TEST_F(Switch, AWishDuringAnyRunningChangeIsAppliedWhenItEnds)
+{
+    struct Case {
+        const char *name;
+        bool connectFirst;
+        std::function<void(AppModel &)> change;
+        qint64 connectingAt; // ms after the start of the change: its connect is under way
+    };
+    const Case cases[] = {
+        {"DNS reconnect", true, [](AppModel &m) { detach(m.setDns("google"), "dns"); }, 2200},
+        {"mode reconnect", true, [](AppModel &m) { detach(m.switchMode("smart"), "mode"); }, 2200},
+        {"way of working", true, [](AppModel &m) { detach(m.setNetMode("proxy"), "netmode"); }, 200},
+        {"power button", false, [](AppModel &m) { detach(m.toggle(), "toggle"); }, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        AppModel *m = nullptr;
+        if (c.connectFirst) {
+            m = &connected("a");
+        } else {
+            saveSetting("node", "a");
+            m = &make();
+            clock.advance(1000);
+            fake.fetched.clear();
+        }
+        fake.fetchMs = 500;
+        c.change(*m);
+        clock.advance(c.connectingAt);
+        ASSERT_TRUE(m->busy);
+        ASSERT_FALSE(fake.fetched.isEmpty());
+        m->goTo(Screen::regions, Screen::main);
+        detach(m->chooseNode("c"), "test");
+        settle();
+        EXPECT_TRUE(m->connected);
+        EXPECT_EQ(fake.fetched.value(fake.fetched.size() - 1), "c");
+        EXPECT_EQ(m->currentNode, "c") << "the tunnel runs on the node the screen shows";
+        EXPECT_EQ(m->appliedNode, "c");
+        EXPECT_EQ(m->pendingSwitch, std::nullopt);
+        expectIdle(*m);
+        saveSetting("netmode", "tun");
+    }
 }
 
 } // namespace

@@ -193,9 +193,11 @@ TEST_F(SettingsOps, OnlyWebAddressesAreOpened)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address.toStdString());
         fake.tunnel.opened.clear();
+        m.setMessage(QString());
         detach(m.openLink(c.address), "test");
         EXPECT_EQ(fake.tunnel.opened, c.opened ? QStringList{c.address} : QStringList{});
-        EXPECT_EQ(m.message, "");
+        EXPECT_EQ(m.message, c.opened ? "" : "只能打开网页链接。") << "a refused link is never refused silently";
+        EXPECT_EQ(m.messageError, !c.opened);
     }
     fake.tunnel.onOpen = [](const QString &) { throw RYError("无法打开网页。"); };
     detach(m.openLink("https://example.com"), "test");

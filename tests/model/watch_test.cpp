@@ -1,5 +1,7 @@
 // The tunnel-state poll, the tick, the line watch and the speed text on fake core services.
+#include "core/engine/config.h"
 #include "core/platform/async.h"
+#include "core/storage/errors.h"
 #include "core/storage/datafiles.h"
 #include "core/storage/settings.h"
 #include "model_fixture.h"
@@ -110,6 +112,42 @@ TEST_F(Poll, TheTickPollsEveryThirdSecondOneAtATimeAndNotWhileBusy)
     const int held = fake.tunnel.count("isRunning");
     clock.advance(9000);
     EXPECT_EQ(fake.tunnel.count("isRunning"), held);
+}
+
+TEST_F(Poll, AStateCheckNeverRunsBesideACoreStartOrStop)
+{
+    saveSetting("netmode", "proxy");
+    fake.proxy.checkMs = 2500;
+    fake.proxy.answersAtStart = true;
+    AppModel &m = make();
+    clock.advance(3100); // the tick's poll began at 3 s and runs until 5.5 s
+    detach(m.toggle(), "up");
+    clock.advance(18'000);
+    EXPECT_TRUE(m.connected);
+    EXPECT_FALSE(fake.proxy.overlapped) << "the core started while a state check ran";
+    ASSERT_TRUE(m.busy.held() == false);
+    clock.advance(600); // t = 21.7 s: the tick's poll of 21 s runs
+    detach(m.toggle(), "down");
+    clock.advance(20'000);
+    EXPECT_FALSE(m.connected);
+    EXPECT_FALSE(fake.proxy.overlapped) << "the core stopped while a state check ran";
+    EXPECT_EQ(fake.lastTunnelState(), false);
+}
+
+TEST_F(Poll, ACoreKilledWhileConnectedLeavesNothingBehind)
+{
+    saveSetting("netmode", "proxy");
+    AppModel &m = make();
+    detach(m.toggle(), "up");
+    clock.advance(500);
+    ASSERT_TRUE(m.connected);
+    const int stops = fake.proxy.count("stop");
+    fake.proxy.running = false; // killed
+    clock.advance(3000);
+    EXPECT_FALSE(m.connected);
+    EXPECT_EQ(fake.proxy.count("stop"), stops + 1) << "the stop clears its process records and the system proxy";
+    clock.advance(9000);
+    EXPECT_EQ(fake.proxy.count("stop"), stops + 1) << "once";
 }
 
 class Watch : public ModelTest {
@@ -262,6 +300,38 @@ TEST_F(Watch, TheTickStartsTheWatchAndRestoresAutomaticChoice)
     EXPECT_EQ(fake.checked.size(), 1);
     EXPECT_TRUE(logged("watch").contains("主线路已恢复，已自动切回。"));
     EXPECT_EQ(m.verdict->ok, true);
+}
+
+TEST_F(Watch, AHealthyAnswerAboutAReplacedTunnelDecidesNothing)
+{
+    AppModel &m = connected();
+    fake.primaryIsBack = true;
+    fake.healthMs = 5000;
+    detach(m.watchLines(19), "watch");
+    clock.advance(1000);
+    detach(m.setDns("google"), "dns"); // a reconnect stands a new tunnel while the test runs
+    clock.advance(10'000);
+    ASSERT_TRUE(m.connected);
+    EXPECT_EQ(fake.checked.size(), 1) << "only the reconnect's own line check ran";
+    EXPECT_FALSE(logged("watch").contains("主线路已恢复，已自动切回。"));
+    EXPECT_FALSE(m.watching);
+}
+
+TEST_F(Watch, ASwitchThatBreaksOffStopsItsCoreAndSaysWhy)
+{
+    AppModel &m = connected();
+    m.watchFailures = 2;
+    fake.health = {false};
+    fake.onCheck = [](const QString &) { return failedVerdict(Cause::nodeUnreachable); };
+    fake.onBuild = []() -> QString { throw StateError(kNoTemplate); };
+    watch();
+    clock.advance(30'000);
+    EXPECT_FALSE(fake.tunnel.running);
+    EXPECT_FALSE(m.connected);
+    EXPECT_EQ(m.message, kNoTemplate);
+    EXPECT_TRUE(m.messageError);
+    EXPECT_FALSE(m.busy);
+    EXPECT_FALSE(m.watching);
 }
 
 class Speed : public ModelTest {

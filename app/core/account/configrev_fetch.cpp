@@ -51,7 +51,9 @@ QString dataText(const char *name)
 
 QCoro::Task<> fetchTemplateNow(QString node)
 {
-    if (!hasStoredTemplate() || !DeviceKey::stored())
+    // Signed in means the template file is there; one that no longer reads back (damaged, sealed
+    // with another key) is fetched again rather than left to fail every connect.
+    if (!dataExists(QString::fromLatin1(kTemplateFile)) || !DeviceKey::stored())
         co_return; // not signed in
     TemplateFetch fetch;
     fetch.stale = dataText(kTemplateBuildFile) != QString::number(kBuildNumber);

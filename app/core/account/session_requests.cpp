@@ -81,7 +81,6 @@ QCoro::Task<Json> enroll(DeviceKey key, QString user, QString password, QString 
     if (!unbind.isEmpty())
         form.emplace_back(QStringLiteral("unbind"), unbind);
     auto task = Api::raw(QStringLiteral("/api/v1/enroll"), {.auth = false,
-                                                            .offlineMessage = QStringLiteral("网络连接失败，请稍后重试。"),
                                                             .post = std::move(form),
                                                             .timeoutMs = 8000});
     Json answer = co_await std::move(task);
@@ -107,6 +106,8 @@ QCoro::Task<> Session::loginRequest(QString user, QString password, std::functio
         progress(QStringLiteral("正在登陆..."));
 
     std::optional<Json> answer;
+    // Whether no try reached the service at all (then the user is told so, not to retry later).
+    bool unreached = true;
     for (int attempt = 1; attempt <= kTries && !answer; ++attempt) {
         bool failed = false;
         try {
@@ -120,14 +121,15 @@ QCoro::Task<> Session::loginRequest(QString user, QString password, std::functio
                 a = co_await std::move(again);
             }
             answer = std::move(a);
-        } catch (const RYError &) {
+        } catch (const RYError &e) {
             failed = true;
+            unreached = unreached && e.message() == QString::fromUtf8(kOfflineMessage);
         }
         if (failed && attempt < kTries)
             co_await Scheduler::instance().sleep(kRetryPauseMs);
     }
     if (!answer)
-        throw RYError(QStringLiteral("验证失败，请稍后重试。"));
+        throw RYError(unreached ? QString::fromUtf8(kOfflineMessage) : QStringLiteral("验证失败，请稍后重试。"));
 
     const Json &a = *answer;
     if (!jsonTrue(a, "ok")) {

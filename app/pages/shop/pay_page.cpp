@@ -10,6 +10,7 @@
 #include "ui/widgets.h"
 
 #include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 
 namespace kestro {
@@ -232,7 +233,8 @@ QWidget *PayPage::closedCard()
 namespace {
 
 // A payment method: a tappable card with the radio mark, title and hint, old price and price.
-QWidget *methodTile(const PayTile &tile, std::function<void()> onTap)
+// busy: a payment request runs; the tile is dimmed and a tap does nothing.
+QWidget *methodTile(const PayTile &tile, std::function<void()> onTap, bool busy)
 {
     CardStyle style;
     style.radius = 12;
@@ -270,6 +272,13 @@ QWidget *methodTile(const PayTile &tile, std::function<void()> onTap)
     }
     h->addLayout(prices);
     card->addLayout(h);
+    card->setProperty("busy", busy);
+    if (busy) {
+        auto *dim = new QGraphicsOpacityEffect(card);
+        dim->setOpacity(0.5);
+        card->setGraphicsEffect(dim);
+        return card;
+    }
     return tappable(std::move(onTap), card);
 }
 
@@ -307,7 +316,7 @@ QList<QWidget *> PayPage::pendingCards(const PayView &view)
             tap = [this, id] { detach(_model.choosePayMethod(id), QStringLiteral("pay-method")); };
         else
             tap = [this, id] { detach(_model.payWith(id), QStringLiteral("pay-with")); };
-        order->add(methodTile(tile, tap));
+        order->add(methodTile(tile, tap, _model.orderBusy.held()));
     }
     if (view.changeLink) {
         order->addSpacing(12);

@@ -127,7 +127,7 @@ TEST_F(ConfigRevTest, AnUnreadableTemplateIsFetchedAgain)
     run(fetchTemplate("jp1"));
     const QString good = storedTemplate();
     ASSERT_FALSE(good.isEmpty());
-    put(QString::fromLatin1(kTemplateFile), "\x01\x02 damaged");
+    put(QString::fromLatin1(kTemplateFile), "\xff\xfe damaged"); // not UTF-8, nor a sealed text
     ASSERT_EQ(storedTemplate(), "");
     svc.clearLog();
     run(fetchTemplate("jp1"));

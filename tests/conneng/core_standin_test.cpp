@@ -46,6 +46,7 @@ TEST(CoreStandin, RefusesBadConfigurationAndCommand)
     EXPECT_EQ(p.exitCode(), 1);
 }
 
+// A run and a check open the rule-set files alike.
 TEST(CoreStandin, OpensTheRuleSetFilesItIsGiven)
 {
     const QString shipped = QStringLiteral(KS_BUILD_DIR) + "/core/rules/geosite-cn.srs";
@@ -78,6 +79,14 @@ TEST(CoreStandin, OpensTheRuleSetFilesItIsGiven)
         config["route"]["rule_set"] = Json::array(
             {Json{{"type", "local"}, {"tag", "geosite-cn"}, {"format", c.format}, {"path", c.path.toStdString()}}});
         ASSERT_TRUE(core.start(config, {}));
+        // The check of the same configuration from the same working folder gives the same verdict.
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(coreExe(), {"check", "-c", core.configPath(), "-D", core.dir()});
+        ASSERT_TRUE(check.waitForFinished(CoreProcess::kPatienceMs));
+        const QByteArray checkOutput = check.readAll();
+        EXPECT_EQ(check.exitCode(), c.starts ? 0 : 1) << checkOutput.toStdString();
+        EXPECT_EQ(checkOutput.contains("initialize rule-set[geosite-cn]"), !c.starts) << checkOutput.toStdString();
         if (c.starts) {
             EXPECT_TRUE(CoreProcess::waitForPort(port, CoreProcess::kPatienceMs)) << core.output().toStdString();
             EXPECT_EQ(core.stop(), 0);

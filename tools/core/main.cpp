@@ -127,7 +127,8 @@ std::optional<Json> readConfig(const std::string &path, std::string *error)
         *error = "read config at " + path + ": " + why;
         return std::nullopt;
     }
-    const auto problems = kestro::corecheck::checkText(*text);
+    Json config;
+    const auto problems = kestro::corecheck::checkText(*text, &config);
     if (!problems.empty()) {
         std::string lines;
         for (const auto &p : problems)
@@ -135,7 +136,7 @@ std::optional<Json> readConfig(const std::string &path, std::string *error)
         *error = "decode config at " + path + ": " + lines;
         return std::nullopt;
     }
-    return Json::parse(*text, nullptr, false);
+    return config;
 }
 
 // Opens every local rule-set file the configuration names (relative paths from the working

@@ -62,6 +62,17 @@ TEST(ConfigCheck, RefusesWhatTheFormatDoesNot)
         {"a route to a missing outbound", [](Json &c) { c["route"]["final"] = "nowhere"; }, "route.final: unknown outbound"},
         {"a control interface off loopback", [](Json &c) { c["experimental"]["clash_api"]["external_controller"] = "0.0.0.0:9090"; },
          "must be 127.0.0.1:port"},
+        // A number where the format wants a text or a flag is named, never read as one.
+        {"a rule-set type that is a number", [](Json &c) { c["route"]["rule_set"][0]["type"] = 1; },
+         "route.rule_set[0].type: must be local or remote"},
+        {"a rule-set format that is a number", [](Json &c) { c["route"]["rule_set"][0]["format"] = 2; },
+         "route.rule_set[0].format: must be binary or source"},
+        {"a DNS rule's flag that is a text", [](Json &c) { c["dns"]["rules"][0]["match_response"] = "yes"; },
+         "dns.rules[0].match_response: must be true or false"},
+        {"a control address that is a number", [](Json &c) { c["experimental"]["clash_api"]["external_controller"] = 9090; },
+         "must be 127.0.0.1:port"},
+        {"a domain far longer than any", [](Json &c) { c["dns"]["rules"][0]["domain_suffix"] = {std::string(100'000, 'a')}; },
+         "dns.rules[0].domain_suffix: not a domain"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,6 +81,18 @@ TEST(ConfigCheck, RefusesWhatTheFormatDoesNot)
         const auto problems = checkText(config.dump());
         ASSERT_EQ(problems.size(), 1u) << (problems.empty() ? "no problem found" : problems[0]);
         EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+    }
+}
+
+// Nesting past the bound the client reads its own files in is one problem, not a crash.
+TEST(ConfigCheck, RefusesDeepNestingWithAReason)
+{
+    const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+    for (const std::string &text : {R"({"route":{"rules":[{"domain":)" + deep + "}]}}",
+             R"({"outbounds":[{"type":"direct","tag":"d","x":)" + deep + "}]}"}) {
+        const auto problems = checkText(text);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("(root): nested deeper than"), std::string::npos) << problems[0];
     }
 }
 

@@ -1,6 +1,7 @@
 // The stand-in core as a process: its command line, its refusal of bad configurations, the late
 // control interface, a scripted refusal, the mixed inbound as a real proxy, the TUN adapter, and a
 // clean exit.
+#include "control.h"
 #include "core/engine/clash_link.h"
 #include "core_harness.h"
 #include "support/fixtures.h"
@@ -11,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -32,11 +36,15 @@ TEST(CoreStandin, RefusesBadConfigurationAndCommand)
         {"unknown member", QString::fromStdString(Json{{"outbounds", {{{"type", "selector"}, {"tag", "proxy"}, {"outbounds", {"p9"}}}}}}.dump())},
         {"dns rule to a missing server", QString::fromStdString(Json{{"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}},
             {"dns", {{"servers", Json::array()}, {"rules", {{{"action", "route"}, {"server", "remote"}}}}}}}.dump())},
+        {"a rule-set type that is a number", QString::fromStdString(Json{{"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}},
+            {"route", {{"rule_set", {{{"type", 1}, {"tag", "r"}, {"format", "binary"}, {"path", "r.srs"}}}}}}}.dump())},
+        {"nested 10,000 levels", R"({"outbounds":[{"type":"direct","tag":"d","x":)" + QString(10'000, '[') + QString(10'000, ']') + "}]}"},
     };
     for (const auto &c : cases) {
         CoreProcess core;
         ASSERT_TRUE(core.startText(c.text));
         ASSERT_TRUE(core.process().waitForFinished(CoreProcess::kPatienceMs)) << c.name;
+        EXPECT_EQ(core.process().exitStatus(), QProcess::NormalExit) << c.name;
         EXPECT_EQ(core.process().exitCode(), 1) << c.name;
         EXPECT_TRUE(core.output().contains("FATAL")) << c.name;
     }
@@ -46,6 +54,7 @@ TEST(CoreStandin, RefusesBadConfigurationAndCommand)
     EXPECT_EQ(p.exitCode(), 1);
 }
 
+// A run and a check open the rule-set files alike.
 TEST(CoreStandin, OpensTheRuleSetFilesItIsGiven)
 {
     const QString shipped = QStringLiteral(KS_BUILD_DIR) + "/core/rules/geosite-cn.srs";
@@ -78,6 +87,14 @@ TEST(CoreStandin, OpensTheRuleSetFilesItIsGiven)
         config["route"]["rule_set"] = Json::array(
             {Json{{"type", "local"}, {"tag", "geosite-cn"}, {"format", c.format}, {"path", c.path.toStdString()}}});
         ASSERT_TRUE(core.start(config, {}));
+        // The check of the same configuration from the same working folder gives the same verdict.
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(coreExe(), {"check", "-c", core.configPath(), "-D", core.dir()});
+        ASSERT_TRUE(check.waitForFinished(CoreProcess::kPatienceMs));
+        const QByteArray checkOutput = check.readAll();
+        EXPECT_EQ(check.exitCode(), c.starts ? 0 : 1) << checkOutput.toStdString();
+        EXPECT_EQ(checkOutput.contains("initialize rule-set[geosite-cn]"), !c.starts) << checkOutput.toStdString();
         if (c.starts) {
             EXPECT_TRUE(CoreProcess::waitForPort(port, CoreProcess::kPatienceMs)) << core.output().toStdString();
             EXPECT_EQ(core.stop(), 0);
@@ -103,6 +120,48 @@ TEST(CoreStandin, LateControlInterfaceAndCleanExit)
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, quint16(port));
     EXPECT_FALSE(s.waitForConnected(500));
+}
+
+// Idle connections to the control interface neither pile up threads nor stay open: past the cap
+// they are closed at once, the others once their time to send a request has passed, and the
+// interface answers again afterwards.
+TEST(CoreStandin, ControlInterfaceBoundsIdleConnections)
+{
+    const int port = unusedLoopbackPort();
+    CoreProcess core;
+    core.script({{"api_idle_ms", 1500}});
+    Json config = minimalConfig(port, "s", {{"p1", 1}});
+    // A field the control interface reads as a text, given as a number where the check lets it be.
+    config["outbounds"].back()["server"] = 7;
+    ASSERT_TRUE(core.start(config));
+    ASSERT_TRUE(CoreProcess::waitForPort(port, CoreProcess::kPatienceMs)) << core.output().toStdString();
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(core.pid());
+    const auto threads = [&tasks] { return QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const qsizetype before = threads();
+
+    constexpr int kIdle = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+        // In small groups, so that the listening queue never overflows and every connection is
+        // taken by the core.
+        if (i % 16 == 15)
+            pumpUntil([] { return false; }, 30);
+    }
+    const auto open = [&idle] {
+        return std::count_if(idle.begin(), idle.end(), [](const auto &s) { return s->state() != QAbstractSocket::UnconnectedState; });
+    };
+    // The connections beyond the cap are closed without waiting.
+    EXPECT_TRUE(pumpUntil([&] { return open() <= kestro::core::ControlServer::kMaxConnections; }, CoreProcess::kPatienceMs)) << open();
+#ifdef Q_OS_LINUX
+    EXPECT_LE(threads() - before, kestro::core::ControlServer::kMaxConnections) << "threads before: " << before;
+#endif
+    EXPECT_TRUE(pumpUntil([&] { return open() == 0; }, CoreProcess::kPatienceMs)) << open() << " still open";
+    ClashLink link(port, "s");
+    EXPECT_TRUE(run(link.ready()));
+    EXPECT_TRUE(core.running());
+    EXPECT_EQ(core.stop(), 0);
 }
 
 TEST(CoreStandin, AScriptedRefusalStopsOnlyTheConfigurationsItNames)

@@ -1,4 +1,5 @@
 // Local JSON files, numbers in them and numbers shown as text.
+#include "core/engine/catalog.h"
 #include "core/engine/lines.h"
 #include "core/engine/smart.h"
 #include "core/platform/scheduler.h"
@@ -7,6 +8,8 @@
 #include "core/storage/errors.h"
 #include "core/storage/settings.h"
 #include "support/fixtures.h"
+
+#include "bounded_json.h"
 
 #include <limits>
 
@@ -39,9 +42,9 @@ QByteArray nested(int depth)
 // Far deeper than any stack takes when the value is copied or written out again.
 const QByteArray kDeep = nested(1'000'000);
 
-// Every local file the client reads back: one nested past the bound reads as damaged (never a
-// crash at the next save), one within it reads as usual.
-TEST_F(LocalJsonTest, FilesNestedPastTheBoundReadAsDamaged)
+// Every local file the client reads back: one nested past the bound or larger than the size limit
+// reads as damaged (never a crash at the next save), one within them reads as usual.
+TEST_F(LocalJsonTest, FilesPastTheNestingOrSizeBoundReadAsDamaged)
 {
     const qint64 now = clock.wallNow() / 1000;
     struct Case {
@@ -58,14 +61,32 @@ TEST_F(LocalJsonTest, FilesNestedPastTheBoundReadAsDamaged)
          [] { return Smart::recall("s1").has_value(); }, [] { Smart::remember("s2", "p", "n"); }},
         {"lines.json", R"([{"id":"x1","label":"L","transport":"tcp"},)", "]",
          [] { return Lines::all() != Lines::builtIn(); }, [] {}},
+        {"nodes.json", R"([{"id":"n1","name":"N","country":"JP","host":"n1.example"},)", "]",
+         [] { return Catalog::nodes().value(0).id == "n1"; }, [] {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        for (const int depth : {150, 0}) {
+        // A text value that makes the whole file this many bytes.
+        const auto filling = [&c](std::size_t bytes) {
+            return '"' + QByteArray(qsizetype(bytes) - c.before.size() - c.after.size() - 2, 'a') + '"';
+        };
+        struct Variant {
+            const char *what;
+            QByteArray value;
+            bool good;
+        };
+        const Variant variants[] = {
+            {"nested 150 levels", nested(150), true},
+            {"nested 1,000,000 levels", kDeep, false},
+            {"at the size limit", filling(kJsonMaxBytes), true},
+            {"one byte past it", filling(kJsonMaxBytes + 1), false},
+        };
+        for (const Variant &v : variants) {
             resetSettingsCache();
             Remote::reset();
-            put(c.file, c.before + (depth ? nested(depth) : kDeep) + c.after);
-            EXPECT_EQ(c.readsGood(), depth != 0) << "depth " << (depth ? depth : 1'000'000);
+            const QByteArray text = c.before + v.value + c.after;
+            put(c.file, text);
+            EXPECT_EQ(c.readsGood(), v.good) << v.what << ", " << text.size() << " bytes";
             c.writeBack();
         }
     }

@@ -1,5 +1,7 @@
 #include "config_check.h"
 
+#include "bounded_json.h"
+
 #include <regex>
 #include <set>
 
@@ -18,6 +20,17 @@ struct Checker {
     void fail(const std::string &path, const std::string &what) { problems.push_back(path + ": " + what); }
 
     bool isText(const Json &j) const { return j.is_string(); }
+    // A member's text; "" when it is missing or not a text (the callers name what is wrong).
+    static std::string textOf(const Json &obj, const char *key)
+    {
+        const auto it = obj.find(key);
+        return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+    }
+    static bool flagOf(const Json &obj, const char *key)
+    {
+        const auto it = obj.find(key);
+        return it != obj.end() && it->is_boolean() && it->get<bool>();
+    }
     bool isPort(const Json &j) const
     {
         return j.is_number_integer() && j.get<long long>() >= 1 && j.get<long long>() <= 65535;
@@ -51,18 +64,26 @@ struct Checker {
         return out;
     }
 
+    // The patterns below recurse per character: a text far longer than any real one is refused
+    // before it reaches them.
     static bool validDomain(const std::string &d)
     {
+        if (d.size() > 253)
+            return false;
         static const std::regex re("^[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?(\\.[a-z0-9_]([a-z0-9_-]*[a-z0-9_])?)*$");
         return std::regex_match(d, re);
     }
     static bool validDuration(const std::string &d)
     {
+        if (d.size() > 64)
+            return false;
         static const std::regex re("^([0-9]+(\\.[0-9]+)?(ns|us|ms|s|m|h))+$");
         return std::regex_match(d, re);
     }
     static bool validCidr(const std::string &c)
     {
+        if (c.size() > 18)
+            return false;
         static const std::regex re("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})/([0-9]{1,2})$");
         std::smatch m;
         if (!std::regex_match(c, m, re))
@@ -228,7 +249,7 @@ struct Checker {
             }
             uniqueTag(rs, path, ruleSetTags);
             onlyFields(rs, path, {"type", "tag", "format", "path", "url", "download_detour", "update_interval"});
-            const std::string type = rs.value("type", "");
+            const std::string type = textOf(rs, "type");
             if (type == "local") {
                 if (!rs.contains("path") || !rs["path"].is_string() || rs["path"].get<std::string>().empty())
                     fail(path + ".path", "missing");
@@ -238,7 +259,7 @@ struct Checker {
             } else {
                 fail(path + ".type", "must be local or remote");
             }
-            const std::string format = rs.value("format", "");
+            const std::string format = textOf(rs, "format");
             if (format != "binary" && format != "source")
                 fail(path + ".format", "must be binary or source");
         }
@@ -371,9 +392,9 @@ struct Checker {
                 }
                 if (r.contains("timeout") && (!r["timeout"].is_string() || !validDuration(r["timeout"].get<std::string>())))
                     fail(path + ".timeout", "not a duration");
-                if (r.value("match_response", false) && !evaluated)
+                if (flagOf(r, "match_response") && !evaluated)
                     fail(path + ".match_response", "no evaluated response before this rule");
-                if (action == "respond" && !r.value("match_response", false))
+                if (action == "respond" && !flagOf(r, "match_response"))
                     fail(path, "respond needs match_response");
             }
         }
@@ -440,7 +461,7 @@ struct Checker {
                     "access_control_allow_private_network"});
                 static const std::regex listen("^127\\.0\\.0\\.1:([0-9]{1,5})$");
                 std::smatch m;
-                const std::string ctl = api.value("external_controller", "");
+                const std::string ctl = textOf(api, "external_controller");
                 if (!std::regex_match(ctl, m, listen) || std::stoi(m[1]) < 1 || std::stoi(m[1]) > 65535)
                     fail("experimental.clash_api.external_controller", "must be 127.0.0.1:port");
                 if (api.contains("secret") && !api["secret"].is_string())
@@ -473,51 +494,89 @@ std::vector<std::string> check(const Json &config)
         c.fail("(root)", "must be an object");
         return c.problems;
     }
-    static const std::set<std::string> known = {"log", "dns", "ntp", "certificate", "endpoints", "inbounds", "outbounds", "route", "services", "experimental"};
-    for (auto it = config.begin(); it != config.end(); ++it)
-        if (!known.count(it.key()))
-            c.fail(it.key(), "unknown top-level field");
-    if (config.contains("log"))
-        c.log(config["log"]);
-    if (config.contains("inbounds"))
-        c.inbounds(config["inbounds"]);
-    c.outbounds(config.contains("outbounds") ? config["outbounds"] : Json());
-    // Rule sets first: DNS rules refer to them too.
-    if (config.contains("route") && config["route"].is_object() && config["route"].contains("rule_set"))
-        c.ruleSets(config["route"]["rule_set"]);
-    if (config.contains("dns"))
-        c.dns(config["dns"]);
-    if (config.contains("route")) {
-        Json route = config["route"];
-        if (route.is_object())
-            route.erase("rule_set");
-        c.route(route);
+    // Every field is tested for its type before it is read; should one slip through, the
+    // configuration is refused with the reason rather than the check ending the program.
+    try {
+        static const std::set<std::string> known = {"log", "dns", "ntp", "certificate", "endpoints", "inbounds", "outbounds", "route", "services", "experimental"};
+        for (auto it = config.begin(); it != config.end(); ++it)
+            if (!known.count(it.key()))
+                c.fail(it.key(), "unknown top-level field");
+        if (config.contains("log"))
+            c.log(config["log"]);
+        if (config.contains("inbounds"))
+            c.inbounds(config["inbounds"]);
+        c.outbounds(config.contains("outbounds") ? config["outbounds"] : Json());
+        // Rule sets first: DNS rules refer to them too.
+        if (config.contains("route") && config["route"].is_object() && config["route"].contains("rule_set"))
+            c.ruleSets(config["route"]["rule_set"]);
+        if (config.contains("dns"))
+            c.dns(config["dns"]);
+        if (config.contains("route")) {
+            Json route = config["route"];
+            if (route.is_object())
+                route.erase("rule_set");
+            c.route(route);
+        }
+        if (config.contains("experimental"))
+            c.experimental(config["experimental"]);
+    } catch (const std::exception &e) {
+        c.fail("(root)", std::string("cannot be read: ") + e.what());
     }
-    if (config.contains("experimental"))
-        c.experimental(config["experimental"]);
     return c.problems;
 }
 
-std::vector<std::string> checkText(const std::string &text)
-{
-    // The format refuses an object that names a key twice (a JSON reader would keep one silently).
+namespace {
+
+// Keys an object names twice: the format refuses them, where a JSON reader keeps one silently.
+struct KeyScan {
     std::vector<std::set<std::string>> open;
     std::vector<std::string> duplicates;
-    const Json::parser_callback_t keys = [&](int, Json::parse_event_t event, Json &value) {
-        if (event == Json::parse_event_t::object_start)
-            open.emplace_back();
-        else if (event == Json::parse_event_t::object_end && !open.empty())
-            open.pop_back();
-        else if (event == Json::parse_event_t::key && !open.empty() && !open.back().insert(value.get<std::string>()).second)
-            duplicates.push_back("duplicate key \"" + value.get<std::string>() + "\"");
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t &) { return true; }
+    bool string(Json::string_t &) { return true; }
+    bool binary(Json::binary_t &) { return true; }
+    bool start_object(std::size_t)
+    {
+        open.emplace_back();
         return true;
-    };
-    Json config = Json::parse(text, keys, false);
-    if (config.is_discarded())
-        return {"(root): not valid JSON"};
-    std::vector<std::string> problems = check(config);
-    for (const auto &d : duplicates)
+    }
+    bool end_object()
+    {
+        open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool key(Json::string_t &name)
+    {
+        if (!open.back().insert(name).second)
+            duplicates.push_back("duplicate key \"" + name + "\"");
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+};
+
+} // namespace
+
+std::vector<std::string> checkText(const std::string &text, Json *config)
+{
+    // Read within the bounds the client reads its own files in (no size limit: the core has none),
+    // so that no nesting or width can end the check.
+    std::string why;
+    auto parsed = kestro::parseBoundedJson(text, text.size(), &why);
+    if (!parsed)
+        return {"(root): " + why};
+    std::vector<std::string> problems = check(*parsed);
+    KeyScan keys;
+    Json::sax_parse(text, &keys);
+    for (const auto &d : keys.duplicates)
         problems.push_back("(root): " + d);
+    if (config)
+        *config = std::move(*parsed);
     return problems;
 }
 

@@ -12,7 +12,8 @@ namespace kestro::corecheck {
 
 // Every problem found, as "path: what" lines; empty when the configuration is valid.
 std::vector<std::string> check(const nlohmann::ordered_json &config);
-// The same for a text: a text that is not a JSON object gives one problem.
-std::vector<std::string> checkText(const std::string &text);
+// The same for a text: a text that is not a JSON object, or nests too deeply, gives one problem.
+// config, when given, receives the configuration read (also when it has problems).
+std::vector<std::string> checkText(const std::string &text, nlohmann::ordered_json *config = nullptr);
 
 } // namespace kestro::corecheck

@@ -29,6 +29,23 @@ std::string typeName(const std::string &type)
     return t;
 }
 
+// A member's text; "" when it is missing or not a text.
+std::string textOf(const Json &obj, const char *key)
+{
+    const auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The next bytes before the deadline; nothing once it has passed or the peer is done.
+std::string receiveBefore(Socket &connection, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return {};
+    connection.setReceiveTimeout(int(left));
+    return connection.receive();
+}
+
 void sleepMs(std::int64_t ms)
 {
     if (ms > 0)
@@ -78,10 +95,12 @@ ControlServer::ControlServer(const Json &config, const Script &script) : _script
             _secret = api["secret"].get<std::string>();
     }
     for (const Json &o : config.value("outbounds", Json::array())) {
+        if (!o.is_object())
+            continue;
         Outbound out;
-        out.tag = o.value("tag", "");
-        out.type = o.value("type", "");
-        out.server = o.value("server", "");
+        out.tag = textOf(o, "tag");
+        out.type = textOf(o, "type");
+        out.server = textOf(o, "server");
         out.port = o.contains("server_port") && o["server_port"].is_number_integer() ? o["server_port"].get<int>() : 0;
         if (o.contains("outbounds") && o["outbounds"].is_array())
             for (const Json &m : o["outbounds"])
@@ -106,7 +125,14 @@ bool ControlServer::listen(std::uint16_t port)
             Socket connection = acceptTcp(_listener);
             if (!connection.valid())
                 return;
-            std::thread([this, c = std::move(connection)]() mutable { serve(std::move(c)); }).detach();
+            if (_connections.fetch_add(1) >= kMaxConnections) {
+                _connections.fetch_sub(1);
+                continue; // closed here, unanswered
+            }
+            std::thread([this, c = std::move(connection)]() mutable {
+                serve(std::move(c));
+                _connections.fetch_sub(1);
+            }).detach();
         }
     }).detach();
     return true;
@@ -120,10 +146,12 @@ void ControlServer::close()
 
 void ControlServer::serve(Socket connection)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto requestBy = Clock::now() + std::chrono::milliseconds(_script.apiIdleMs().value_or(kIdleMs));
     std::string buffer;
     HttpRequest request;
     for (;;) {
-        const std::string chunk = connection.receive();
+        const std::string chunk = receiveBefore(connection, requestBy);
         if (chunk.empty())
             return;
         buffer += chunk;
@@ -134,9 +162,9 @@ void ControlServer::serve(Socket connection)
         connection.sendAll(httpAnswer(answer.status, answer.body));
         connection.shutdownSend();
         // Let the peer read the answer to its end before the socket goes away (a peer that
-        // keeps the connection open is not waited for long).
-        connection.setReceiveTimeout(2000);
-        while (!connection.receive().empty()) {
+        // keeps the connection open, or keeps sending, is not waited for long).
+        const auto lingerUntil = Clock::now() + std::chrono::milliseconds(kLingerMs);
+        while (!receiveBefore(connection, lingerUntil).empty()) {
         }
         return;
     }

@@ -1,12 +1,14 @@
 // The stand-in core's control interface: the proxies listing, group state, group selection and
 // per-outbound delay tests, with the answer shapes and status codes of the real core. Every
-// connection is answered on its own thread.
+// connection is answered on its own thread, up to a number of them at once, and a connection
+// that does not send its request in time is closed.
 #pragma once
 
 #include "httpio.h"
 #include "net.h"
 #include "script.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +28,13 @@ struct Outbound {
 
 class ControlServer {
 public:
+    // Connections answered at once; one more is closed as soon as it is accepted.
+    static constexpr int kMaxConnections = 64;
+    // Time a connection has to send its request (the script may shorten it).
+    static constexpr int kIdleMs = 15000;
+    // Time the peer has to read an answer to its end before the connection is closed.
+    static constexpr int kLingerMs = 2000;
+
     ControlServer(const Json &config, const Script &script);
     // Listens on the loopback port and starts answering; false with error() when it cannot.
     bool listen(std::uint16_t port);
@@ -45,6 +54,7 @@ private:
     Json proxyObject(const Outbound &out) const;
 
     Socket _listener;
+    std::atomic<int> _connections{0};
     std::string _error;
     Script _script;
     std::string _secret;

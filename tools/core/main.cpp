@@ -1,7 +1,7 @@
 // Stand-in for the tunnel core "kestro-core.exe".
 //
 //   kestro-core.exe run -c FILE -D DIR     run from a configuration until terminated
-//   kestro-core.exe check -c FILE          check a configuration and exit
+//   kestro-core.exe check -c FILE [-D DIR] check a configuration, its rule-set files included, and exit
 //   kestro-core.exe version
 //
 // Test scripting: the file named by KS_CORE_SCRIPT, else "kestro-core-script.json" in DIR (script.h).
@@ -127,7 +127,8 @@ std::optional<Json> readConfig(const std::string &path, std::string *error)
         *error = "read config at " + path + ": " + why;
         return std::nullopt;
     }
-    const auto problems = kestro::corecheck::checkText(*text);
+    Json config;
+    const auto problems = kestro::corecheck::checkText(*text, &config);
     if (!problems.empty()) {
         std::string lines;
         for (const auto &p : problems)
@@ -135,7 +136,7 @@ std::optional<Json> readConfig(const std::string &path, std::string *error)
         *error = "decode config at " + path + ": " + lines;
         return std::nullopt;
     }
-    return Json::parse(*text, nullptr, false);
+    return config;
 }
 
 // Opens every local rule-set file the configuration names (relative paths from the working
@@ -215,21 +216,25 @@ int main(int argc, char **argv)
         g_ending.request(0);
     }).detach();
 #endif
+    // A check goes the way of a run up to the point where the run would open its ports: the same
+    // configuration reading, the same working folder and the same rule-set files.
     std::string error;
     const auto config = readConfig(configPath, &error);
     if (!config)
         return fatal(error);
-    if (command == "check")
-        return 0;
-    if (!netInit())
-        return fatal("cannot start the socket layer");
-
     const std::string dir = option(args, "-D");
     if (!dir.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(fsPath(dir), ignored);
         std::filesystem::current_path(fsPath(dir), ignored);
     }
+    if (!openRuleSets(*config, &error))
+        return fatal(error);
+    if (command == "check")
+        return 0;
+    if (!netInit())
+        return fatal("cannot start the socket layer");
+
     std::string scriptPath = environment("KS_CORE_SCRIPT");
     if (scriptPath.empty() && !dir.empty())
         scriptPath = dir + "/kestro-core-script.json";
@@ -239,9 +244,6 @@ int main(int argc, char **argv)
         if (text && text->find(*refused) != std::string::npos)
             return fatal("start: the script refuses a configuration holding \"" + *refused + "\"");
     }
-    if (!openRuleSets(*config, &error))
-        return fatal(error);
-
     // Inbounds: the mixed proxy and the TUN adapter.
     MixedProxy mixed;
     std::string tunName;

@@ -50,6 +50,17 @@ std::int64_t Script::apiLateMs() const
     return j.contains("api_late_ms") && j["api_late_ms"].is_number_integer() ? j["api_late_ms"].get<std::int64_t>() : 0;
 }
 
+std::optional<int> Script::apiIdleMs() const
+{
+    const Json j = load();
+    if (j.contains("api_idle_ms") && j["api_idle_ms"].is_number_integer()) {
+        const auto ms = j["api_idle_ms"].get<std::int64_t>();
+        if (ms > 0 && ms <= 600'000)
+            return int(ms);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> Script::now(const std::string &group) const
 {
     const Json j = load();

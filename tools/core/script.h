@@ -3,6 +3,8 @@
 //
 // {
 //   "api_late_ms": 1500,                        control interface starts listening this much later
+//   "api_idle_ms": 1000,                        control interface closes a connection without a
+//                                               request after this long (default 15 s)
 //   "lines": {
 //     "p1": {"delay": 300},                     report 300 ms, answer after 300 ms
 //     "p2": {"delay": 40, "latency_ms": 900},  report 40 ms, answer after 900 ms
@@ -37,6 +39,7 @@ public:
     Json load() const;
     std::optional<Json> line(const std::string &tag) const;
     std::int64_t apiLateMs() const;
+    std::optional<int> apiIdleMs() const;
     std::optional<std::string> now(const std::string &group) const;
     std::optional<std::string> refuse() const;
     const std::string &path() const { return _path; }

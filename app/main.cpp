@@ -11,11 +11,14 @@
 #include "ui/text_style.h"
 
 #include "core/account/configrev.h"
+#include "core/platform/startup_profile.h"
+#include "model/app_model.h"
 #include "core/ways/native.h"
 
 
 extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, int argc, const char *const *argv)
 {
+    kestro::profileMark("module entry");
     (void)argc; // the host's arguments are handed on; the module does not use them
     (void)argv;
     kestro::setModuleHost(host);
@@ -30,6 +33,12 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
         kestro::icons::load(kestro::assetsDir());
     } catch (...) {
     }
+    kestro::profileMark("fonts and icons");
     dataDir.finish();
-    return new kestro::RyApp(&kestro::notifyHost);
+    kestro::profileMark("access-rights runs waited for");
+    auto model = std::make_unique<kestro::AppModel>();
+    kestro::profileMark("model: settings and data files read");
+    auto *root = new kestro::RyApp(&kestro::notifyHost, std::move(model));
+    kestro::profileMark("page build");
+    return root;
 }

@@ -4,6 +4,7 @@
 #include "core/ways/ops.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
+#include "core/platform/startup_profile.h"
 
 #include <QDir>
 
@@ -47,6 +48,7 @@ void DataDirPreparation::run(QString dir, int timeoutMs)
     for (const QString &failure : {owner, rights})
         if (!failure.isEmpty())
             _failures << failure;
+    profileMark("access-rights runs ended");
 }
 
 DataDirPrepared DataDirPreparation::finish()

@@ -1,7 +1,7 @@
 // The application module's entry: called once by the engine on the first turn of its event loop.
-// Everything the first frame needs (the data folder with its access rights, the fonts) is done
-// before the root view is handed back; the access-rights runs go on beside the font loading, and
-// nothing touches a data file until they have ended.
+// Everything the first frame needs (the data folder with its access rights, the fonts, the first
+// page) is done before the root view is handed back. The access-rights runs go on beside the font
+// loading, the model's reads and the page build; a write to the data folder waits for them.
 #include "kestro_module.h"
 #include "shell/module_host.h"
 #include "shell/root_view.h"
@@ -34,11 +34,12 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
     } catch (...) {
     }
     kestro::profileMark("fonts and icons");
-    dataDir.finish();
-    kestro::profileMark("access-rights runs waited for");
     auto model = std::make_unique<kestro::AppModel>();
     kestro::profileMark("model: settings and data files read");
     auto *root = new kestro::RyApp(&kestro::notifyHost, std::move(model));
     kestro::profileMark("page build");
+    // Nothing queued by the model runs before this returns: every later write finds the rights set.
+    dataDir.finish();
+    kestro::profileMark("access-rights runs waited for");
     return root;
 }

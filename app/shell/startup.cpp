@@ -1,9 +1,11 @@
 #include "shell/startup.h"
 
 #include "core/storage/log.h"
+#include "core/storage/write_gate.h"
 #include "core/ways/ops.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
+#include "core/platform/startup_profile.h"
 
 #include <QDir>
 
@@ -31,6 +33,8 @@ void DataDirPreparation::begin(int timeoutMs)
 {
     // Paths are read here, on the calling thread; the worker only creates and runs.
     _worker = std::thread([this, dir = dataDir(), timeoutMs] { run(dir, timeoutMs); });
+    // Reads go on meanwhile; the first write waits for the runs.
+    setDataWriteWait([this] { finish(); });
 }
 
 void DataDirPreparation::run(QString dir, int timeoutMs)
@@ -47,10 +51,12 @@ void DataDirPreparation::run(QString dir, int timeoutMs)
     for (const QString &failure : {owner, rights})
         if (!failure.isEmpty())
             _failures << failure;
+    profileMark("access-rights runs ended");
 }
 
 DataDirPrepared DataDirPreparation::finish()
 {
+    setDataWriteWait(nullptr);
     if (_worker.joinable())
         _worker.join();
     if (!_finished) {

@@ -19,10 +19,10 @@ struct DataDirPrepared {
 
 // Creates the data folder with its parents, takes it over for the Administrators group and limits
 // it to SYSTEM and Administrators (full control, inherited), running icacls by absolute path.
-// begin() starts the work on its own thread, so the fonts and the first page can be prepared
-// meanwhile; finish() waits for it and logs what failed. Nothing may read or write a data file
-// between the two (the event log included: failures are logged by finish()). Failures are never
-// thrown; without the folder icacls is not run.
+// begin() starts the work on its own thread, so the fonts, the model and the first page can be
+// prepared meanwhile; finish() waits for it and logs what failed. Between the two, data files may
+// be read, and a write to the data folder (the event log included) first waits for the runs to end
+// (it calls finish()). Failures are never thrown; without the folder icacls is not run.
 class DataDirPreparation {
 public:
     DataDirPreparation() = default;

@@ -3,12 +3,15 @@
 #include "shell/module_host.h"
 #include "shell/startup.h"
 
+#include "core/storage/datafiles.h"
 #include "core/storage/log.h"
 #include "core/platform/paths.h"
 #include "support/fixtures.h"
 
 #include <QDir>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <functional>
 
 namespace kestro {
 namespace {
@@ -96,6 +99,38 @@ TEST_F(StartupTest, FailuresAreLoggedAndTheStartGoesOn)
         EXPECT_TRUE(text.contains(QStringLiteral("datadir"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromLatin1(c.logged))) << text.toStdString();
     }
+}
+
+// Reads may overlap the runs; a write waits for them, whichever writer it is.
+TEST_F(StartupTest, WritesDuringTheRunsWaitForThem)
+{
+    put(QStringLiteral("last-user.txt"), "ann");
+    const std::vector<std::function<void()>> writers = {
+        [] { writeData(QStringLiteral("last-node"), QStringLiteral("jp1")); },
+        [] { deleteData(QStringLiteral("last-node")); },
+        [] { logEvent(QStringLiteral("test"), QStringLiteral("line")); },
+    };
+    constexpr int kRunMs = 300; // each run hangs until its limit
+    for (size_t i = 0; i < writers.size(); ++i) {
+        SCOPED_TRACE(i);
+        stubs.setMode(QStringLiteral("icacls"), QStringLiteral("hang"));
+        QElapsedTimer clock;
+        clock.start();
+        DataDirPreparation preparation;
+        preparation.begin(kRunMs);
+        EXPECT_EQ(readData(QStringLiteral("last-user.txt")), QStringLiteral("ann"));
+        writers[i]();
+        // Both runs (owner, then rights) had ended before the write went ahead.
+        EXPECT_GE(clock.elapsed(), 2 * kRunMs);
+        const DataDirPrepared r = preparation.finish();
+        EXPECT_TRUE(r.created);
+        EXPECT_FALSE(r.rightsSet);
+    }
+    // Once the runs are over, writes no longer wait.
+    QElapsedTimer clock;
+    clock.start();
+    writeData(QStringLiteral("last-node"), QStringLiteral("jp2"));
+    EXPECT_LT(clock.elapsed(), kRunMs);
 }
 
 // The assets folder is the one the engine resolved; without an engine there is none.

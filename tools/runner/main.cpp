@@ -3,6 +3,8 @@
 //               [--stage-timeout MS] [module arguments...]
 #include "runner.h"
 
+#include "core/platform/startup_profile.h"
+
 #include <QApplication>
 
 #include <cstdio>
@@ -23,6 +25,7 @@ int main(int argc, char **argv)
     }
     // The engine takes this application on; the data folder is prepared before the module starts.
     QApplication app(argc, argv);
+    kestro::profileMark("engine");
     QApplication::setQuitOnLastWindowClosed(false);
     if (!kestro::runner::prepareData(options, &error)) {
         std::fprintf(stderr, "kestro-runner: %s\n", qPrintable(error));

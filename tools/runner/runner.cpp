@@ -3,6 +3,7 @@
 #include "channel_codec.h"
 #include "core/engine/config.h"
 #include "core/platform/paths.h"
+#include "core/platform/startup_profile.h"
 #include "core/storage/errors.h"
 #include "core/storage/settings.h"
 #include "policy.h"
@@ -27,6 +28,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <utility>
 
 namespace kestro::runner {
 
@@ -73,6 +76,27 @@ void press(QWidget *target)
     QMouseEvent up(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &up);
 }
+
+// Calls back once, on the loop turn after the first paint of a widget of the window.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget *window, std::function<void()> done) : QObject(window), _window(window), _done(std::move(done)) {}
+
+protected:
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(target);
+        if (event->type() == QEvent::Paint && _done && widget && widget->window() == _window) {
+            QTimer::singleShot(0, this, std::exchange(_done, nullptr));
+            qApp->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    QWidget *_window;
+    std::function<void()> _done;
+};
 
 } // namespace
 
@@ -167,6 +191,7 @@ bool Runner::start()
     _view = ks_view_create(&project, rect.width(), rect.height(), 0);
     if (!_view)
         return false;
+    profileMark("module load and window");
 
     const auto wid = static_cast<WId>(ks_view_native_window(_view));
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -216,6 +241,7 @@ void Runner::onChannelCall(const uint8_t *message, size_t size, KsReply *reply, 
 void Runner::firstFrame()
 {
     _framed = true;
+    profileMark("first frame");
     if (_window && !_options.background) {
         _window->show();
         _window->raise();
@@ -230,6 +256,11 @@ void Runner::firstFrame()
         }
     }
     if (_options.exitAfterFirstFrame) {
+        if (profiling() && _window && !_options.background) {
+            // The profile goes on to the first paint of the shown window.
+            quitAfterFirstPaint();
+            return;
+        }
         quit(0);
         return;
     }
@@ -241,6 +272,15 @@ void Runner::firstFrame()
         connect(timer, &QTimer::timeout, this, &Runner::cycleStep);
         timer->start(kCycleTickMs);
     }
+}
+
+void Runner::quitAfterFirstPaint()
+{
+    auto *watch = new PaintWatch(_window, [this] {
+        profileMark("first paint");
+        quit(0);
+    });
+    qApp->installEventFilter(watch);
 }
 
 void Runner::grabTo(const QString &name)

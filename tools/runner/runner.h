@@ -60,6 +60,7 @@ private:
 
     void firstFrame();
     void cycleStep();
+    void quitAfterFirstPaint();
     void grabTo(const QString &name);
     void handleCall(const uint8_t *message, size_t size, KsReply *reply);
     void requestClose();

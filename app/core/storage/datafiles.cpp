@@ -1,4 +1,5 @@
 #include "core/storage/datafiles.h"
+#include "core/storage/write_gate.h"
 
 #include "core/platform/paths.h"
 #include "core/storage/vault.h"
@@ -49,6 +50,7 @@ bool isProtectedName(const QString &name)
 
 void writeAtomic(const QString &path, const QByteArray &bytes)
 {
+    awaitDataWrites();
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         throw std::runtime_error("cannot create folder " + info.absolutePath().toStdString());
@@ -146,6 +148,7 @@ bool dataExists(const QString &name)
 
 void deleteData(const QString &name)
 {
+    awaitDataWrites();
     dropHeld(name);
     QFile::remove(dataPath(name));
 }

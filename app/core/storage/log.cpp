@@ -1,6 +1,7 @@
 #include "core/storage/log.h"
 
 #include "core/storage/datafiles.h"
+#include "core/storage/write_gate.h"
 #include "core/platform/paths.h"
 
 #include <QDateTime>
@@ -67,6 +68,7 @@ QString formatLogLine(const QString &tag, const QString &message)
 void logEvent(const QString &tag, const QString &message)
 {
     try {
+        awaitDataWrites();
         const QString path = logPath();
         const QString line = formatLogLine(tag, message) + QLatin1Char('\n');
         QDir().mkpath(QFileInfo(path).absolutePath());

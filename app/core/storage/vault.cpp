@@ -1,4 +1,5 @@
 #include "core/storage/vault.h"
+#include "core/storage/write_gate.h"
 
 #include "core/storage/datafiles.h"
 #include "core/platform/paths.h"
@@ -277,6 +278,7 @@ void dropHeld(const QString &name)
 void holdForRun(const QString &name, const QString &text)
 {
     g_held.insert(name, text);
+    awaitDataWrites();
     QFile::remove(dataPath(name));
 }
 

@@ -1,6 +1,6 @@
 #include "confirm_card.h"
 
-#include "core/platform/async.h"
+#include "core/platform/later.h"
 #include "i18n/i18n.h"
 #include "ui/animation.h"
 #include "ui/icons.h"
@@ -299,7 +299,9 @@ QCoro::Task<bool> showConfirmCard(QWidget *page, ConfirmCardSpec spec)
         v->addWidget(new NoteBox(spec.note, spec.noteBackground, spec.noteColour, card));
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    auto finish = [done](bool result) mutable { done.set(result); };
+    // from a later turn: the caller may take down the page, or the window with this card, before the
+    // button's click (or the page's "destroyed") has returned otherwise
+    auto finish = [done](bool result) { setLater(done, result); };
     auto *no = new CardButton(L("取消"), QColor::fromRgba(kCancelFill), QColor::fromRgba(kTextSecondary),
                               [finish]() mutable { finish(false); }, card);
     no->setObjectName(QStringLiteral("confirm-no"));

@@ -24,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <csignal>
 
@@ -251,6 +252,9 @@ TEST_F(ModelIntegration, ALiveDnsChangeInProxyModeReconnects)
 
 TEST_F(ModelIntegration, AChangeWhoseCoreCannotStartRollsBackToAWorkingTunnel)
 {
+    // a core that refuses its configuration never listens: wait 3 s for its port, not 10
+    ProxyOps::setPortLimitMs(3000);
+    const auto restoreLimit = qScopeGuard([] { ProxyOps::setPortLimitMs(0); });
     saveSetting(QStringLiteral("netmode"), "proxy");
     AppModel &m = newModel();
     ASSERT_TRUE(press(m));

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -180,6 +181,27 @@ TEST_F(SystemProxyTest, OnlyTheQuotedIdOfACoreRowCountsAsAlive)
         listing.write(c.listing);
         listing.close();
         EXPECT_EQ(run(ProxyOps::pidAlive(1234)), c.alive) << c.listing;
+    }
+}
+
+// The wait for the core's port ends from the socket's own signals, and then frees the socket: under
+// the sanitizers a socket freed before its signal returned shows as a use after free.
+TEST(ProxyPortWait, SeesAListeningPortAndGivesUpOnAClosedOne)
+{
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const int closedPort = closed.serverPort();
+    closed.close();
+    struct Case {
+        const char *name;
+        int port;
+        bool open;
+    };
+    for (const Case &c : {Case{"listening", listening.serverPort(), true}, Case{"closed", closedPort, false}}) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(run(ProxyOps::waitForPort(c.port, 1000)), c.open) << c.name;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include "bounded_json.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -13,7 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <openssl/rand.h>
-#include "core/platform/async.h"
+#include "core/platform/later.h"
 
 #include <QTimer>
 #include <stdexcept>
@@ -171,9 +170,7 @@ QCoro::Task<bool> socketEvent(QTcpSocket *socket, qint64 ms)
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer); // a limit never ends early (coarse timers may by 5 %)
     // Resume from a fresh loop turn, never inside the socket's or the timer's own signal.
-    auto later = [done](bool value) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done, value]() mutable { done.set(value); }, Qt::QueuedConnection);
-    };
+    auto later = [done](bool value) { setLater(done, value); };
     QObject::connect(&timer, &QTimer::timeout, &guard, [later] { later(false); });
     auto fire = [later] { later(true); };
     QObject::connect(socket, &QTcpSocket::readyRead, &guard, fire);

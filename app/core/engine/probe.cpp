@@ -1,6 +1,6 @@
 #include "core/engine/probe.h"
 
-#include "core/platform/async.h"
+#include "core/platform/later.h"
 #include "core/engine/config.h"
 #include "core/account/configrev.h"
 #include "core/service/api.h"
@@ -9,7 +9,6 @@
 #include "core/service/remote.h"
 #include "core/platform/scheduler.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -83,9 +82,7 @@ QCoro::Task<std::optional<double>> ClientProbe::connectTime(QString host, int po
     QTimer limit;
     limit.setSingleShot(true);
     // Resume from a fresh loop turn, never inside the socket's own signal.
-    auto finish = [done](bool ok) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done, ok]() mutable { done.set(ok); }, Qt::QueuedConnection);
-    };
+    auto finish = [done](bool ok) { setLater(done, ok); };
     QObject guard;
     QObject::connect(socket.get(), &QTcpSocket::connected, &guard, [finish] { finish(true); });
     QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &guard, [finish] { finish(false); });

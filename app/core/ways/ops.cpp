@@ -1,6 +1,6 @@
 #include "core/ways/ops.h"
 
-#include "core/platform/async.h"
+#include "core/platform/later.h"
 #include "core/ways/ops_win.h"
 #include "core/platform/paths.h"
 
@@ -216,7 +216,8 @@ QCoro::Task<std::optional<int>> httpStatus(QString url, int openMs, int answerMs
     request.setTransferTimeout(openMs + answerMs);
     QNetworkReply *reply = manager->get(request);
     Completion<bool> done;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [done]() mutable { done.set(true); });
+    // from a later turn: the manager, and with it the reply, is gone before the signal has returned otherwise
+    QObject::connect(reply, &QNetworkReply::finished, reply, [done]() { setLater(done, true); });
     // Connecting and sending have one limit; once the request is out, the answer has its own.
     auto limit = std::make_shared<Timer>(Scheduler::instance().after(openMs, [done]() mutable { done.set(false); }));
     QObject::connect(reply, &QNetworkReply::requestSent, reply, [limit, done, answerMs]() mutable {

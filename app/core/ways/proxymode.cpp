@@ -2,7 +2,7 @@
 
 #include "core/ways/ops_win.h"
 
-#include "core/platform/async.h"
+#include "core/platform/later.h"
 #include "core/engine/clash_link.h"
 #include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
@@ -28,6 +28,8 @@ const char *kPortFile = "proxy.port";
 // The check through the proxy: 8 s to connect and send, then 10 s for the answer.
 constexpr int kProxyCheckOpenMs = 8000;
 constexpr int kProxyCheckAnswerMs = 10000;
+constexpr qint64 kPortLimitMs = 10000;
+qint64 g_portLimitMs = kPortLimitMs;
 
 QCoro::Task<ProcessResult> reg(QStringList args)
 {
@@ -208,8 +210,9 @@ QCoro::Task<bool> ProxyOps::waitForPort(int port, qint64 limitMs)
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
         Completion<bool> done;
-        QObject::connect(&socket, &QTcpSocket::connected, &socket, [done]() mutable { done.set(true); });
-        QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [done]() mutable { done.set(false); });
+        // from a later turn: the socket is gone before its own signal has returned otherwise
+        QObject::connect(&socket, &QTcpSocket::connected, &socket, [done]() { setLater(done, true); });
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [done]() { setLater(done, false); });
         auto timer = clock.after(500, [done]() mutable { done.set(false); });
         const bool connected = co_await done;
         timer.cancel();
@@ -219,6 +222,11 @@ QCoro::Task<bool> ProxyOps::waitForPort(int port, qint64 limitMs)
         co_await clock.sleep(250);
     }
     co_return false;
+}
+
+void ProxyOps::setPortLimitMs(qint64 ms)
+{
+    g_portLimitMs = ms > 0 ? ms : kPortLimitMs;
 }
 
 QCoro::Task<bool> ProxyOps::checkOnlineViaProxy(int port)
@@ -270,7 +278,7 @@ QCoro::Task<bool> ProxyOps::serve(qint64 pid, int port, bool check)
 {
     writeData(QString::fromLatin1(kPidFile), QString::number(pid));
     writeData(QString::fromLatin1(kPortFile), QString::number(port));
-    const bool listening = co_await waitForPort(port);
+    const bool listening = co_await waitForPort(port, g_portLimitMs);
     if (!listening) {
         logEvent(QStringLiteral("proxy"), QStringLiteral("the core did not listen on its port"));
         co_return false;

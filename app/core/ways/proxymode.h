@@ -48,6 +48,8 @@ public:
     static QCoro::Task<bool> pidAlive(qint64 pid);
     static QCoro::Task<bool> checkOnlineViaProxy(int port);
     static QCoro::Task<> refreshWinInet();
+    // How long a start waits for the core's port; tests shorten it, 0 restores the 10 s.
+    static void setPortLimitMs(qint64 ms);
 
 private:
     // The steps after the core started: record it, wait for its port, point the proxy at it, check.

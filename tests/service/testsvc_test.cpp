@@ -97,11 +97,14 @@ TEST(TestServiceTest, BadRequestsGetA400AndTheServiceStaysUp)
     EXPECT_EQ(svc.count(QStringLiteral("POST /echo")), static_cast<int>(std::size(cases))) << "bad requests are not logged";
 }
 
+// Nested far deeper than any stack takes when the value is copied.
+const QByteArray kDeep = QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']');
+
 TEST(TestServiceTest, AnswersFileEntriesOfTheWrongShapeAreRefused)
 {
     struct Case {
         const char *what;
-        const char *file;
+        QByteArray file;
         bool loads;
     } cases[] = {
         {"a flag that is not true or false", R"({"GET /a": {"hang": "yes"}})", false},
@@ -112,6 +115,7 @@ TEST(TestServiceTest, AnswersFileEntriesOfTheWrongShapeAreRefused)
         {"an unknown member", R"({"GET /a": {"jsn": {}}})", false},
         {"an entry that is not an object", R"({"GET /a": 5})", false},
         {"not an object", R"([1])", false},
+        {"an answer nested a million levels", R"({"GET /a": {"json": )" + kDeep + "}}", false},
         {"good entries", R"({"GET /a": {"status": 503, "body": "x", "delay_ms": 5}, "GET /b": {"hang": true}})", true},
     };
     QTemporaryDir dir;
@@ -211,6 +215,37 @@ TEST_F(TestServiceProcessTest, ServesAFullConfigurationWithTheRuleSetsItNames)
     Api::configure(ApiConfig{});
     child.kill();
     ASSERT_TRUE(child.waitForFinished(10'000));
+}
+
+// A state or answers file nested too deeply stops the start with a message.
+TEST_F(TestServiceProcessTest, RefusesADeeplyNestedFile)
+{
+    struct Case {
+        const char *file;
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {"config.json", {}, "config.json: nested deeper than"},
+        {"answers.json", {QStringLiteral("--answers")}, "cannot use the answers file: nested deeper than"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        QTemporaryDir state;
+        QFile f(state.path() + "/" + c.file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"a": )" + kDeep + "}");
+        f.close();
+        QStringList args = {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state"), state.path()};
+        if (!c.args.isEmpty())
+            args << c.args << f.fileName();
+        QProcess child;
+        child.start(QStringLiteral(KS_ARTIFACTS "/kestro-testsvc"), args);
+        ASSERT_TRUE(child.waitForFinished(10'000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 1);
+        const QByteArray err = child.readAllStandardError();
+        EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+    }
 }
 
 TEST_F(TestServiceProcessTest, StartsFromTheCommandLineWithAnswersAndLog)

@@ -11,6 +11,8 @@
 
 #include "endpoints/endpoints.h"
 
+#include "bounded_json.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -99,9 +101,14 @@ int main(int argc, char **argv)
         svc.setLogFile(options.stateDir + QStringLiteral("/requests.jsonl"));
         QFile config(options.stateDir + QStringLiteral("/config.json"));
         if (config.open(QIODevice::ReadOnly)) {
-            const Json value = Json::parse(config.readAll().toStdString(), nullptr, false);
-            if (value.is_object())
-                svc.state()["config"] = value;
+            std::string why;
+            const auto value = kestro::parseBoundedJson(config.readAll().toStdString(), kestro::kJsonMaxBytes, &why);
+            if (!value) {
+                std::fprintf(stderr, "kestro-testsvc: cannot use %s: %s\n", qPrintable(config.fileName()), why.c_str());
+                return 1;
+            }
+            if (value->is_object())
+                svc.state()["config"] = *value;
         }
     }
     QString why;

@@ -2,6 +2,8 @@
 
 #include "endpoints/endpoints.h"
 
+#include "bounded_json.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSslConfiguration>
@@ -330,7 +332,10 @@ bool TestService::loadAnswers(const QString &file, QString *why)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return refuse(f.errorString());
-    const Json all = Json::parse(f.readAll().toStdString(), nullptr, false);
+    std::string unreadable;
+    const Json all = parseBoundedJson(f.readAll().toStdString(), kJsonMaxBytes, &unreadable).value_or(Json());
+    if (!unreadable.empty())
+        return refuse(QString::fromStdString(unreadable));
     if (!all.is_object())
         return refuse(QStringLiteral("not a JSON object"));
     QList<QPair<QString, Answer>> loaded;

@@ -2,6 +2,9 @@
 // stand-ins and the stand-in core on loopback. Prints the median total, the median of the waits the
 // flow schedules itself (every timer that ran out while the connect ran: line-check windows, port
 // polls, retries; overlapping waits counted once) and the median overhead (total minus those waits).
+// Then the steps of the proxy mode's core start one by one (medians of as many runs): the check of
+// the core copy under the program folder (digests), the copy itself, and the programs that set
+// and put back the system proxy.
 //   bench_connect [runs]
 #include "core/account/configrev.h"
 #include "core/account/session.h"
@@ -10,6 +13,8 @@
 #include "core/service/api.h"
 #include "core/storage/settings.h"
 #include "core/ways/ops.h"
+#include "core/ways/ops_win.h"
+#include "core/ways/proxymode.h"
 #include "endpoints/endpoints.h"
 #include "model/app_model.h"
 #include "model/services.h"
@@ -18,6 +23,7 @@
 #include "testsvc.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -179,6 +185,27 @@ int main(int argc, char **argv)
     std::printf("  of which the proxy mode's core start (programs it runs)  %lld ms\n",
                 static_cast<long long>(median(startOverheads)));
     model.dispose();
+
+    // The steps one by one.
+    const auto timed = [](auto makeTask) {
+        QElapsedTimer t;
+        t.start();
+        test::run(makeTask());
+        return t.elapsed();
+    };
+    std::vector<qint64> checked, copied, proxySet, proxyRestored;
+    for (int i = 0; i < runs; ++i) {
+        checked.push_back(timed([] { return WinOps::prepareCore(); }));
+        QDir(coreDir()).removeRecursively();
+        copied.push_back(timed([] { return WinOps::prepareCore(); }));
+        proxySet.push_back(timed([] { return ProxyOps::setSystemProxy(1080); }));
+        proxyRestored.push_back(timed([] { return ProxyOps::restoreSystemProxy(); }));
+    }
+    std::printf("steps of the proxy mode's core start, medians:\n");
+    std::printf("  core copy in place: checked (digests)         %lld ms\n", static_cast<long long>(median(checked)));
+    std::printf("  no copy yet: copied and checked               %lld ms\n", static_cast<long long>(median(copied)));
+    std::printf("  system proxy set (reg, powershell)            %lld ms\n", static_cast<long long>(median(proxySet)));
+    std::printf("  system proxy put back (reg, powershell)       %lld ms\n", static_cast<long long>(median(proxyRestored)));
     setExeDirOverride({});
     stubs.endProcesses();
     return 0;

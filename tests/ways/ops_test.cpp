@@ -192,8 +192,12 @@ TEST_F(TunnelOpsTest, PrepareCoreCopiesSkipsAndRemovesOnlyCopies)
     run(_ops.prepareCore());
     EXPECT_EQ(fileSha256(copyDir() + "/ks_tun.dll"), fileSha256(_app + "/core/ks_tun.dll"));
 
-    // shipped files that do not match the digests: the copies go, the error names the damage
+    // shipped files that do not match the digests: an intact copy is checked and kept, it is what runs
     writeFile(_app + "/core/ks_tun.dll", "other driver", false);
+    run(_ops.prepareCore());
+    EXPECT_EQ(QFileInfo(copyDir() + "/ks_tun.dll").size(), QByteArray("driver").size());
+    // once the copy is changed too, the new copy fails its check: the copies go, the error names the damage
+    writeFile(copyDir() + "/ks_tun.dll", "tampered", false);
     try {
         run(_ops.prepareCore());
         FAIL() << "no error";

@@ -1,5 +1,6 @@
 #include "core/ways/ops_win.h"
 
+#include "core/platform/async.h"
 #include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
 #include "core/storage/log.h"
@@ -9,9 +10,15 @@
 #include "core/service/remote.h"
 #include "core/platform/scheduler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace kestro {
 
@@ -32,6 +39,39 @@ void ensureDir(const QString &dir)
 {
     if (!QDir().mkpath(dir))
         throw std::runtime_error("cannot create folder " + dir.toStdString());
+}
+
+// Whether the core's files (the program, then its library) match the expected digests, each file
+// hashed on a pool thread while the loop goes on; all false without valid expected digests.
+QCoro::Task<std::vector<bool>> coreFilesMatch(QStringList files)
+{
+    const std::optional<CoreDigests> expected = expectedCoreDigests();
+    if (!expected)
+        co_return std::vector<bool>(size_t(files.size()), false);
+    struct Shared {
+        QStringList digests;
+        std::atomic<int> left;
+        Completion<bool> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->digests.resize(files.size());
+    shared->left = int(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QThreadPool::globalInstance()->start([shared, i, path = files[i]] {
+            shared->digests[i] = fileSha256(path);
+            if (--shared->left == 0) {
+                // resumed on the loop's thread, on a later turn
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [shared] { shared->done.set(true); },
+                                          Qt::QueuedConnection);
+            }
+        });
+    }
+    co_await shared->done;
+    const QStringList wanted = {expected->exe, expected->dll};
+    std::vector<bool> out;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        out.push_back(!shared->digests[i].isEmpty() && shared->digests[i] == wanted.value(i));
+    co_return out;
 }
 
 } // namespace
@@ -76,27 +116,37 @@ QCoro::Task<> WinOps::prepareCore()
     ensureDir(target);
     const bool installed = installedInProgramFiles();
     const QStringList names = {QString::fromLatin1(kCoreExeName), QString::fromLatin1(kCoreDllName)};
+    const QStringList files = {joinPath(target, names[0]), joinPath(target, names[1])};
     if (!installed) {
         for (const QString &name : names) {
-            const QString from = joinPath(shippedCoreDir(), name);
-            const QString to = joinPath(target, name);
-            if (!QFile::exists(from))
+            if (!QFile::exists(joinPath(shippedCoreDir(), name)))
                 throw RYError(QString::fromUtf8(kMissingCore));
-            const QFileInfo a(from), b(to);
-            if (b.exists() && a.size() == b.size() && fileSha256(from) == fileSha256(to))
-                continue;
-            QFile::remove(to);
-            QFile source(from);
-            if (!source.copy(to))
-                throw std::runtime_error(("cannot copy " + name + ": " + source.errorString()).toStdString());
         }
     }
-    if (verifyCore(joinPath(target, names[0]), joinPath(target, names[1])))
+    // The files that will run are checked where they lie; a copy that holds the expected files
+    // already is not copied again.
+    auto first = coreFilesMatch(files);
+    std::vector<bool> matches = co_await std::move(first);
+    if (std::find(matches.begin(), matches.end(), false) == matches.end())
         co_return;
+    if (!installed) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (matches[i])
+                continue;
+            QFile::remove(files[i]);
+            QFile source(joinPath(shippedCoreDir(), names[i]));
+            if (!source.copy(files[i]))
+                throw std::runtime_error(("cannot copy " + names[i] + ": " + source.errorString()).toStdString());
+        }
+        auto again = coreFilesMatch(files);
+        matches = co_await std::move(again);
+        if (std::find(matches.begin(), matches.end(), false) == matches.end())
+            co_return;
+    }
     // copies under Program Files are removed; the installation itself is never touched
     if (!installed) {
-        for (const QString &name : names)
-            QFile::remove(joinPath(target, name));
+        for (const QString &file : files)
+            QFile::remove(file);
     }
     throw RYError(QString::fromUtf8(kDamagedCore));
 }

@@ -3,6 +3,8 @@
 //               [--stage-timeout MS] [module arguments...]
 #include "runner.h"
 
+#include "core/platform/paths.h"
+
 #include <QApplication>
 
 #include <cstdio>
@@ -24,6 +26,14 @@ int main(int argc, char **argv)
     // The engine takes this application on; the data folder is prepared before the module starts.
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // One runner per data folder, as one host per machine: a second start shows the first one's
+    // window and ends with 0.
+    kestro::runner::SingleInstance instance(kestro::dataDir());
+    if (!instance.claim()) {
+        if (!instance.askFirstToShow())
+            std::fprintf(stderr, "kestro-runner: another runner holds this data folder but did not answer\n");
+        return 0;
+    }
     if (!kestro::runner::prepareData(options, &error)) {
         std::fprintf(stderr, "kestro-runner: %s\n", qPrintable(error));
         return 1;
@@ -35,6 +45,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "kestro-runner: the engine could not create its view\n");
             return 1;
         }
+        QObject::connect(&instance, &kestro::runner::SingleInstance::showRequested, &runner, &kestro::runner::Runner::bringToFront);
         code = runner.exec();
     }
     return code;

@@ -137,6 +137,46 @@ TEST_F(RunnerTest, CloseRequestEndsTheRunnerWithoutATray)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
+// One runner per data folder, as one host per machine: a later start asks the first to show its
+// window and ends with 0 before it makes a window of its own; the lock of a runner that died is
+// taken over.
+TEST_F(RunnerTest, ALaterStartShowsTheFirstAndEndsWithZero)
+{
+    const QString module = QStringLiteral(KS_BUILD_DIR "/tests/engine/data/test_module.so");
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    first.setProcessEnvironment(env);
+    first.start(kRunner, {QStringLiteral("--module"), module, QStringLiteral("--background"), QStringLiteral("--screenshot"),
+                          out.filePath(QStringLiteral("first.png"))});
+    ASSERT_TRUE(test::pumpUntil([&] { return QFile::exists(out.filePath(QStringLiteral("first.png"))); }, 60000))
+        << first.readAllStandardError().toStdString();
+
+    QByteArray firstOut;
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const QString shot = out.filePath(QStringLiteral("later.png"));
+        const Result r = run({QStringLiteral("--module"), module, QStringLiteral("--screenshot"), shot}, {}, 30000);
+        ASSERT_TRUE(r.finished) << "a later start kept running beside the first";
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(shot)) << "a later start drew a window of its own";
+        EXPECT_TRUE(test::pumpUntil([&] {
+            firstOut += first.readAllStandardOutput();
+            return firstOut.count("a second start asked for the window") == n;
+        }, 10000)) << firstOut.toStdString();
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+
+    const QString shot = out.filePath(QStringLiteral("after.png"));
+    const Result r = run({QStringLiteral("--module"), module, QStringLiteral("--screenshot"), shot,
+                          QStringLiteral("--exit-after-first-frame")});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(shot)) << "the lock of the runner that died was not taken over";
+}
+
 // The local test service as scripts/run starts it, on the one port this build's service client knows.
 // Another run may hold that port for a while (scripts/run, a second test run): wait for it.
 class LocalService {
@@ -221,29 +261,55 @@ TEST_F(RunnerTest, ThePowerButtonConnectsAndDisconnectsThroughTheStandIns)
     ASSERT_TRUE(QFile::exists(dataPath(QStringLiteral("token"))));
     env.insert(QStringLiteral("KESTRO_START_SCREEN"), QStringLiteral("boot"));
 
-    const Result r = run({QStringLiteral("--power-cycle"), shots, QStringLiteral("--stage-timeout"), QStringLiteral("90000")},
-                         env, 200000);
-    ASSERT_TRUE(r.finished) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    // The cycle follows the button's state, not its caption: it runs the same in either language.
+    struct Language {
+        const char *name;
+        const char *settings;
+        QString shots;
+        QStringList captions; // in the order they must come
+    };
+    const std::vector<Language> languages = {
+        {"default", "{}", shots,
+         {QStringLiteral("已断开，点击按钮连接"), QStringLiteral("连接中…"), QStringLiteral("已连接"),
+          QStringLiteral("正在断开..."), QStringLiteral("已断开，点击按钮连接")}},
+        {"English", R"({"lang":"en"})", out.filePath(QStringLiteral("en")),
+         {QStringLiteral("Disconnected. Tap to connect"), QStringLiteral("Connecting…"), QStringLiteral("Connected"),
+          QStringLiteral("Disconnecting..."), QStringLiteral("Disconnected. Tap to connect")}},
+    };
+    for (const Language &language : languages) {
+        SCOPED_TRACE(language.name);
+        put(QStringLiteral("settings.json"), language.settings);
+        const qsizetype regCallsBefore = stubs.calls(QStringLiteral("reg")).size();
+        const Result r = run({QStringLiteral("--power-cycle"), language.shots, QStringLiteral("--stage-timeout"),
+                              QStringLiteral("60000")},
+                             env, 200000);
+        ASSERT_TRUE(r.finished) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
 
-    // The caption went through a whole cycle, in this order.
-    const QStringList expected = {QStringLiteral("已断开，点击按钮连接"), QStringLiteral("连接中…"), QStringLiteral("已连接"),
-                                  QStringLiteral("正在断开..."), QStringLiteral("已断开，点击按钮连接")};
-    qsizetype at = 0;
-    for (const QString &caption : expected) {
-        at = r.out.indexOf(QStringLiteral("caption: ") + caption + QLatin1Char('\n'), at);
-        ASSERT_GE(at, 0) << "missing, or out of order: " << caption.toStdString() << "\n" << r.out.toStdString();
-        ++at;
+        // The caption and the state went through a whole cycle, in this order.
+        qsizetype at = 0;
+        for (const QString &caption : language.captions) {
+            at = r.out.indexOf(QStringLiteral("caption: ") + caption + QLatin1Char('\n'), at);
+            ASSERT_GE(at, 0) << "missing, or out of order: " << caption.toStdString() << "\n" << r.out.toStdString();
+            ++at;
+        }
+        at = 0;
+        for (const char *state : {"idle", "busy", "connected", "busy", "idle"}) {
+            at = r.out.indexOf(QStringLiteral("state: ") + QLatin1String(state) + QLatin1Char('\n'), at);
+            ASSERT_GE(at, 0) << "state missing, or out of order: " << state << "\n" << r.out.toStdString();
+            ++at;
+        }
+        // The system proxy pointed at the core while connected, and is the user's own again.
+        bool pointed = false;
+        const auto regCalls = stubs.calls(QStringLiteral("reg"));
+        for (qsizetype i = regCallsBefore; i < qsizetype(regCalls.size()); ++i) {
+            const QString line = QString::fromStdString(regCalls[i].dump());
+            pointed = pointed || (line.contains(QStringLiteral("ProxyServer")) && line.contains(QStringLiteral("127.0.0.1:")));
+        }
+        EXPECT_TRUE(pointed) << "the connect never set the system proxy";
+        for (const Value &v : before)
+            EXPECT_EQ(proxyValue(v.name), QLatin1String(v.shown)) << v.name;
     }
-    // The system proxy pointed at the core while connected, and is the user's own again.
-    bool pointed = false;
-    for (const Json &call : stubs.calls(QStringLiteral("reg"))) {
-        const QString line = QString::fromStdString(call.dump());
-        pointed = pointed || (line.contains(QStringLiteral("ProxyServer")) && line.contains(QStringLiteral("127.0.0.1:")));
-    }
-    EXPECT_TRUE(pointed) << "the connect never set the system proxy";
-    for (const Value &v : before)
-        EXPECT_EQ(proxyValue(v.name), QLatin1String(v.shown)) << v.name;
 
     // The pictures: idle on the slate ground, connected on the blue one (title strip included).
     const QImage idle(shots + QStringLiteral("/main-runner-idle.png"));

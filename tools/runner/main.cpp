@@ -3,6 +3,7 @@
 //               [--stage-timeout MS] [module arguments...]
 #include "runner.h"
 
+#include "core/platform/paths.h"
 #include "core/platform/startup_profile.h"
 
 #include <QApplication>
@@ -27,6 +28,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     kestro::profileMark("engine");
     QApplication::setQuitOnLastWindowClosed(false);
+    // One runner per data folder, as one host per machine: a second start shows the first one's
+    // window and ends with 0.
+    kestro::runner::SingleInstance instance(kestro::dataDir());
+    if (!instance.claim()) {
+        if (!instance.askFirstToShow())
+            std::fprintf(stderr, "kestro-runner: another runner holds this data folder but did not answer\n");
+        return 0;
+    }
     if (!kestro::runner::prepareData(options, &error)) {
         std::fprintf(stderr, "kestro-runner: %s\n", qPrintable(error));
         return 1;
@@ -38,6 +47,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "kestro-runner: the engine could not create its view\n");
             return 1;
         }
+        QObject::connect(&instance, &kestro::runner::SingleInstance::showRequested, &runner, &kestro::runner::Runner::bringToFront);
         code = runner.exec();
     }
     return code;

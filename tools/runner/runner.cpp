@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QLocalSocket>
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
@@ -21,6 +24,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -60,9 +64,9 @@ std::optional<std::string> readSettingsBytes()
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-// The captions the power-button cycle waits for (the page's own texts in its default language).
-const QString kIdleCaption = QStringLiteral("已断开，点击按钮连接");
-const QString kConnectedCaption = QStringLiteral("已连接");
+// The power button's states the cycle waits for (its "state" property, the same in every language).
+const QString kIdleState = QStringLiteral("idle");
+const QString kConnectedState = QStringLiteral("connected");
 constexpr int kCycleTickMs = 100;
 constexpr qint64 kSettleMs = 1000;        // a caption must hold this long before the picture
 constexpr qint64 kConnectedShowMs = 2500; // the success sequence and the ground's ripple end first
@@ -99,6 +103,77 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// Local names of a data folder: its lock file and the socket the first start listens on.
+QString instanceName(const QString &dataFolder)
+{
+    const QByteArray folder = QDir(dataFolder).absolutePath().toUtf8();
+    return QStringLiteral("kestro-runner-") +
+           QString::fromLatin1(QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16));
+}
+
+constexpr char kShowRequest[] = "show\n";
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &dataFolder)
+    : _name(instanceName(dataFolder)), _lock(QDir(QDir::tempPath()).filePath(instanceName(dataFolder) + QStringLiteral(".lock")))
+{
+    // Only a lock whose process is gone is taken over, never one that is merely old.
+    _lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance()
+{
+    _server.close();
+}
+
+bool SingleInstance::claim()
+{
+    if (!_lock.tryLock(0))
+        return false;
+    // The lock is ours: a socket left by a runner that died is stale.
+    QLocalServer::removeServer(_name);
+    _server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!_server.listen(_name))
+        std::fprintf(stderr, "kestro-runner: a later start cannot reach this one: %s\n", qPrintable(_server.errorString()));
+    connect(&_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = _server.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (socket->readAll().contains(kShowRequest)) {
+                    std::printf("kestro-runner: a second start asked for the window\n");
+                    std::fflush(stdout);
+                    emit showRequested();
+                }
+                socket->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+bool SingleInstance::askFirstToShow(int timeoutMs)
+{
+    // The first start may still be between its lock and its socket: try until the deadline.
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(_name);
+        if (socket.waitForConnected(200)) {
+            socket.write(kShowRequest);
+            const bool sent = socket.waitForBytesWritten(int(std::max<qint64>(100, deadline.remainingTime())));
+            // The first start closes the connection once it has read the request.
+            socket.waitForDisconnected(int(std::max<qint64>(100, deadline.remainingTime())));
+            if (sent)
+                return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
 
 bool prepareData(const Options &options, QString *error)
 {
@@ -291,19 +366,27 @@ void Runner::grabTo(const QString &name)
         std::fprintf(stderr, "kestro-runner: cannot write %s\n", qPrintable(path));
 }
 
-// One look at the page per tick: the stages follow the caption under the power button.
+// One look at the page per tick: the stages follow the power button's state; the caption under it
+// is printed as it changes.
 void Runner::cycleStep()
 {
     QWidget *power = _window ? _window->findChild<QWidget *>(QStringLiteral("power")) : nullptr;
     QWidget *caption = _window ? _window->findChild<QWidget *>(QStringLiteral("caption")) : nullptr;
     const QString text = caption && caption->isVisible() ? caption->accessibleName() : QString();
+    const QString state = power && power->isVisible() ? power->property("state").toString() : QString();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (text != _lastCaption) {
         _lastCaption = text;
         if (!text.isEmpty())
             std::printf("caption: %s\n", text.toUtf8().constData());
         std::fflush(stdout);
-        // A settling stage waits for its caption to hold still.
+    }
+    if (state != _lastState) {
+        _lastState = state;
+        if (!state.isEmpty())
+            std::printf("state: %s\n", state.toUtf8().constData());
+        std::fflush(stdout);
+        // A settling stage waits for its state to hold still.
         if (_stage == 1 || _stage == 3 || _stage == 5)
             _stageStart = now;
     }
@@ -315,7 +398,7 @@ void Runner::cycleStep()
     };
     switch (_stage) {
     case 1: // the main screen, idle and settled
-        if (power && power->isVisible() && text == kIdleCaption && held >= kSettleMs) {
+        if (state == kIdleState && held >= kSettleMs) {
             grabTo(QStringLiteral("main-runner-idle.png"));
             press(power);
             next();
@@ -323,13 +406,13 @@ void Runner::cycleStep()
         }
         break;
     case 2: // connecting
-        if (text == kConnectedCaption) {
+        if (state == kConnectedState) {
             next();
             return;
         }
         break;
     case 3: // connected: the success sequence plays out
-        if (text == kConnectedCaption && held >= kConnectedShowMs && power) {
+        if (state == kConnectedState && held >= kConnectedShowMs) {
             grabTo(QStringLiteral("main-runner-connected.png"));
             press(power);
             next();
@@ -337,13 +420,13 @@ void Runner::cycleStep()
         }
         break;
     case 4: // disconnecting
-        if (text == kIdleCaption) {
+        if (state == kIdleState) {
             next();
             return;
         }
         break;
     case 5: // disconnected and settled
-        if (text == kIdleCaption && held >= kSettleMs) {
+        if (state == kIdleState && held >= kSettleMs) {
             grabTo(QStringLiteral("main-runner-disconnected.png"));
             std::printf("power cycle: done\n");
             std::fflush(stdout);
@@ -356,7 +439,8 @@ void Runner::cycleStep()
         return;
     }
     if (now - _stageBegan > _options.stageTimeoutMs) {
-        std::fprintf(stderr, "kestro-runner: power cycle stuck at stage %d, caption \"%s\"\n", _stage, text.toUtf8().constData());
+        std::fprintf(stderr, "kestro-runner: power cycle stuck at stage %d, state \"%s\", caption \"%s\"\n", _stage,
+                     state.toUtf8().constData(), text.toUtf8().constData());
         _stage = 6;
         quit(5);
     }

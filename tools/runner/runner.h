@@ -4,6 +4,8 @@
 
 #include "kestro_engine.h"
 
+#include <QLocalServer>
+#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -27,7 +29,7 @@ struct Options {
     std::string module = "data/app.so";
     // "--power-cycle DIR": once the main screen shows, presses the power button, waits for the
     // connect, presses it again and waits for the disconnect; writes the screen at each stage to
-    // DIR and every caption change to stdout; ends with 0, or 5 when a stage does not come in time.
+    // DIR and every state and caption change to stdout; ends with 0, or 5 when a stage does not come in time.
     QString powerCycleDir;
     int stageTimeoutMs = 90000;
     std::vector<std::string> moduleArgs;   // every argument, handed on to the module
@@ -44,6 +46,28 @@ bool prepareData(const Options &options, QString *error);
 // module's arguments; "--background" stays in them, as the host hands it on too.
 Options parseOptions(const std::vector<std::string> &args, QString *error);
 
+// One runner per data folder, as the Windows host allows one instance: the first start holds the
+// folder's lock and listens; a later start asks it to show its window and ends with 0.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(const QString &dataFolder);
+    ~SingleInstance() override;
+
+    // True when this start is the first: it now holds the lock and listens for later starts.
+    bool claim();
+    // From a later start: asks the first to show its window; false when it did not answer in time.
+    bool askFirstToShow(int timeoutMs = 5000);
+
+signals:
+    void showRequested();
+
+private:
+    QString _name;
+    QLockFile _lock;
+    QLocalServer _server;
+};
+
 class Runner : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +77,8 @@ public:
     // Creates the view; false when the engine could not.
     bool start();
     int exec();
+    // Shows the window in front (a later start asked for it, or the tray).
+    void bringToFront();
 
 private:
     static void onFrame(void *user);
@@ -67,7 +93,6 @@ private:
     void createTray();
     void fillTrayMenu();
     void sendTrayToggle();
-    void bringToFront();
     void quit(int code);
 
     Options _options;
@@ -81,6 +106,7 @@ private:
     qint64 _stageStart = 0;   // since the caption last changed
     qint64 _stageBegan = 0;
     QString _lastCaption;
+    QString _lastState;
     std::vector<std::string> _argStore;
 };
 

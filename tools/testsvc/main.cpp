@@ -5,8 +5,9 @@
 // at every other path (for fetches through the client's proxy); the template's lines lead there
 // too, so that they answer. It prints "page N".
 // It answers the configuration request with a full configuration (its
-// rule sets included); with --state, "<DIR>/config.json" replaces it and every request is appended
-// to "<DIR>/requests.jsonl". TEST-ONLY.
+// rule sets included); with --state, "<DIR>/config.json" replaces it, every request is appended
+// to "<DIR>/requests.jsonl" (passwords and bearer tokens redacted) and what the accounts own
+// (membership, devices, sign-ins, orders) is kept in "<DIR>/state.json" across restarts. TEST-ONLY.
 #include "testsvc.h"
 
 #include "endpoints/endpoints.h"
@@ -99,6 +100,11 @@ int main(int argc, char **argv)
     }
     if (!options.stateDir.isEmpty()) {
         svc.setLogFile(options.stateDir + QStringLiteral("/requests.jsonl"));
+        QString why;
+        if (!svc.keepState(options.stateDir + QStringLiteral("/state.json"), &why)) {
+            std::fprintf(stderr, "kestro-testsvc: cannot use the kept state: %s\n", qPrintable(why));
+            return 1;
+        }
         QFile config(options.stateDir + QStringLiteral("/config.json"));
         if (config.open(QIODevice::ReadOnly)) {
             std::string why;

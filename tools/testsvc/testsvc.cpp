@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
@@ -13,6 +14,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <cstdio>
 
 #ifndef KS_TESTSVC_CERTS
 #define KS_TESTSVC_CERTS ""
@@ -96,6 +98,52 @@ Json Request::toJson() const
                 {"query", query.toStdString()},
                 {"headers", headerList},
                 {"body", QString::fromUtf8(body).toStdString()}};
+}
+
+Request Request::redacted() const
+{
+    static const QByteArray hidden = "[redacted]";
+    Request r = *this;
+    for (auto &[name, value] : r.headers) {
+        if (name == "authorization" || name == "proxy-authorization") {
+            const qsizetype blank = value.indexOf(' ');
+            value = (blank > 0 ? value.left(blank + 1) : QByteArray()) + hidden;
+        }
+    }
+    // Form fields: every password (sign-in, sign-up, account deletion, and a change's "current" and
+    // "new" one) is blanked.
+    const bool passwordChange = key() == QLatin1String("POST /api/v1/password");
+    const auto secret = [passwordChange](const QByteArray &name) {
+        return name.contains("password") || (passwordChange && (name == "current" || name == "new"));
+    };
+    if (!body.isEmpty() && !body.startsWith('{') && !body.startsWith('[')) {
+        QList<QByteArray> parts = body.split('&');
+        bool changed = false;
+        for (QByteArray &part : parts) {
+            const qsizetype eq = part.indexOf('=');
+            const QByteArray name = QByteArray::fromPercentEncoding(eq < 0 ? part : part.left(eq)).toLower();
+            if (eq >= 0 && secret(name)) {
+                part = part.left(eq + 1) + hidden;
+                changed = true;
+            }
+        }
+        if (changed)
+            r.body = parts.join('&');
+    } else if (!body.isEmpty()) {
+        Json value = Json::parse(body.toStdString(), nullptr, false);
+        if (value.is_object()) {
+            bool changed = false;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (secret(QByteArray::fromStdString(it.key()).toLower())) {
+                    it.value() = hidden.toStdString();
+                    changed = true;
+                }
+            }
+            if (changed)
+                r.body = QByteArray::fromStdString(value.dump());
+        }
+    }
+    return r;
 }
 
 // ---- Answer ----
@@ -280,6 +328,64 @@ void TestService::stop()
         delete _server;
         _server = nullptr;
     }
+}
+
+const QStringList &TestService::keptKeys()
+{
+    static const QStringList keys = {QStringLiteral("accounts"), QStringLiteral("tokens"), QStringLiteral("orders"),
+                                     QStringLiteral("next_ticket")};
+    return keys;
+}
+
+Json TestService::keptState() const
+{
+    Json kept = Json::object();
+    for (const QString &key : keptKeys()) {
+        if (const auto it = _state.find(key.toStdString()); it != _state.end())
+            kept[key.toStdString()] = *it;
+    }
+    return kept;
+}
+
+bool TestService::keepState(const QString &file, QString *why)
+{
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    QFile f(file);
+    if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly))
+            return refuse(file + QStringLiteral(": ") + f.errorString());
+        const Json saved = Json::parse(f.readAll().toStdString(), nullptr, false);
+        if (!saved.is_object())
+            return refuse(file + QStringLiteral(": not a JSON object"));
+        for (auto it = saved.begin(); it != saved.end(); ++it) {
+            if (!keptKeys().contains(QString::fromStdString(it.key())))
+                return refuse(file + QStringLiteral(": unknown entry \"%1\"").arg(QString::fromStdString(it.key())));
+        }
+        for (auto it = saved.begin(); it != saved.end(); ++it)
+            _state[it.key()] = it.value();
+    }
+    _keptFile = file;
+    _keptSaved.clear();
+    saveKept();
+    return true;
+}
+
+void TestService::saveKept()
+{
+    if (_keptFile.isEmpty())
+        return;
+    std::string now = keptState().dump(1);
+    if (now == _keptSaved)
+        return;
+    QSaveFile f(_keptFile);
+    if (f.open(QIODevice::WriteOnly) && f.write(QByteArray::fromStdString(now)) == qint64(now.size()) && f.commit())
+        _keptSaved = std::move(now);
+    else
+        std::fprintf(stderr, "kestro-testsvc: cannot write %s\n", qPrintable(_keptFile));
 }
 
 quint16 TestService::port() const
@@ -495,7 +601,7 @@ void TestService::serve(const std::shared_ptr<Conn> &conn, Request request)
     if (!_logFile.isEmpty()) {
         QFile f(_logFile);
         if (f.open(QIODevice::Append))
-            f.write(QByteArray::fromStdString(request.toJson().dump()) + '\n');
+            f.write(QByteArray::fromStdString(request.redacted().toJson().dump()) + '\n');
     }
     const QString key = request.key();
     Handler *handler = lookup(_overrides, key);
@@ -516,6 +622,7 @@ void TestService::serve(const std::shared_ptr<Conn> &conn, Request request)
         answer = Answer::refuse(QStringLiteral("unexpected request ") + key, 500);
     } else if (handler) {
         answer = (*handler)(request, *this);
+        saveKept();
     } else {
         answer = Answer::refuse(QStringLiteral("no such endpoint"), 404);
     }

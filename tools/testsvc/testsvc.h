@@ -53,6 +53,9 @@ struct Request {
     // A query parameter, decoded ("+" as blank).
     QString queryItem(const QString &name) const;
     Json toJson() const;
+    // The same request with its secrets (the bearer token, every password field) blanked out, for a
+    // log that a developer may share.
+    Request redacted() const;
 };
 
 struct Answer {
@@ -145,8 +148,16 @@ public:
     // Requests waiting forever (Hang and Stall answers) so far.
     int hanging() const { return _hanging; }
 
-    // Writes every request as a JSON line to this file too (command-line use).
+    // Writes every request as a JSON line to this file too (command-line use), its secrets redacted.
     void setLogFile(const QString &file) { _logFile = file; }
+
+    // Keeps what accounts own (the accounts with their devices, membership and tickets, the sign-in
+    // tokens, the orders) in this file across restarts: takes it over now when it exists and writes
+    // it after every request that changed it. False, with the reason in why, when the file exists
+    // but cannot be read or is not such a state (it is then left as it is).
+    bool keepState(const QString &file, QString *why = nullptr);
+    // The state keys keepState keeps.
+    static const QStringList &keptKeys();
 
 private:
     struct Conn;
@@ -155,6 +166,8 @@ private:
     void serve(const std::shared_ptr<Conn> &conn, Request request);
     void send(const std::shared_ptr<Conn> &conn, const Answer &answer);
     void refuseRequest(const std::shared_ptr<Conn> &conn, const QString &why);
+    Json keptState() const;
+    void saveKept();
     Handler *lookup(QHash<QString, Handler> &table, const QString &key);
 
     QSslServer *_server = nullptr;
@@ -171,6 +184,8 @@ private:
     std::function<void(const QString &)> _onUnexpected;
     QList<Request> _log;
     QString _logFile;
+    QString _keptFile;
+    std::string _keptSaved; // what the kept file holds
     int _connectionCount = 0;
     int _hanging = 0;
     QList<std::shared_ptr<Conn>> _conns;

@@ -303,6 +303,10 @@ void MainPage::updateMotion()
 void MainPage::refreshContent()
 {
     _caption->setCaption(captionFor(_model.message, _model.messageError, _model.busy.held(), _model.connected));
+    // The button's state in plain words, whatever the language: for the developer runner.
+    _power->setProperty("state", QLatin1String(_model.busy.held() || _model.disconnecting ? "busy"
+                                                : _model.connected                           ? "connected"
+                                                                                             : "idle"));
 
     const QString announcement = Remote::announceText();
     if (announcement.isEmpty()) {

@@ -404,10 +404,14 @@ void addIdentityEndpoints(TestService &svc)
         if (r.field(QStringLiteral("password")).isEmpty())
             return Answer::refuse(QStringLiteral("请设置密码。"));
         codes.erase(email);
-        accounts(s)[email] = {{"password", s8(r.field(QStringLiteral("password")))}, {"limit", 2},
-                              {"devices", Json::array()}};
         const bool invited = !r.field(QStringLiteral("invite_code")).isEmpty();
-        return Answer::ok({{"trial_minutes", su.value(invited ? "invited_trial_minutes" : "trial_minutes", 0)}});
+        const qint64 trial = su.value(invited ? "invited_trial_minutes" : "trial_minutes", qint64(0));
+        Json account = {{"password", s8(r.field(QStringLiteral("password")))}, {"limit", 2}, {"devices", Json::array()}};
+        // The free trial is membership time like any bought.
+        if (trial > 0)
+            account["expires_ms"] = QDateTime::currentMSecsSinceEpoch() + trial * 60'000;
+        accounts(s)[email] = account;
+        return Answer::ok({{"trial_minutes", trial}});
     });
 
     svc.route(QStringLiteral("POST /api/v1/device/info"), [](const Request &r, TestService &s) {

@@ -8,11 +8,16 @@
 //   accounts[email]: "expires_ms" (ms since the epoch, absent: never subscribed), "limit" (devices)
 //   "orders": [{"id", "order_no", "token", "email", "plan_id", "plan_name", "devices", "method",
 //               "status" ("pending" | "paid"), "created_ms", "pay_expires_ms", "paid_ms", "amount_minor",
-//               "currency"}]
+//               "currency", "paid_minor" (what was paid, at the method's price)}]
 #include "endpoints.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
 #include <QRandomGenerator>
+
+#include <algorithm>
+#include <qrcodegen/qrcodegen.hpp>
 
 namespace kestro::testsvc {
 
@@ -24,8 +29,6 @@ constexpr qint64 kPayWindowMs = 2 * 3'600'000;
 constexpr qint64 kSwapCostMs = 7 * kDayMs;
 constexpr qint64 kDevicePriceMinor = 300;
 const char *const kUpgradePlan = "device-upgrade";
-// A valid one-pixel PNG: the picture the QR endpoint serves.
-const char *const kQrPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 
 std::string s8(const QString &text) { return text.toStdString(); }
 
@@ -87,6 +90,8 @@ Json *orderWhere(TestService &s, const char *key, const std::string &value, cons
 }
 
 constexpr int kDiscountPercent = 5;
+constexpr int kQrModulePx = 8;
+constexpr int kQrQuietModules = 4;
 
 // "9.90" of 990 minor units.
 std::string priceText(qint64 minor)
@@ -130,6 +135,31 @@ Json selected(TestService &s, const Json &order)
     return {{"method", method}, {"token", m->value("token", "")}, {"network", m->value("network", "")},
             {"address", "T" + order.value("token", "").substr(0, 12)}, {"amount", priceText(price) + "0000"},
             {"expires_at", isoTime(order.value("pay_expires_ms", qint64(0)))}};
+}
+
+// The QR picture of a text as a PNG: black modules on white, kQrModulePx pixels a module, with the
+// quiet zone of four modules around it that scanners need.
+QByteArray qrPng(const std::string &text)
+{
+    const qrcodegen::QrCode qr = qrcodegen::QrCode::encodeText(text.c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
+    const int side = (qr.getSize() + 2 * kQrQuietModules) * kQrModulePx;
+    QImage image(side, side, QImage::Format_Grayscale8);
+    image.fill(Qt::white);
+    for (int y = 0; y < qr.getSize(); ++y) {
+        for (int x = 0; x < qr.getSize(); ++x) {
+            if (!qr.getModule(x, y))
+                continue;
+            for (int dy = 0; dy < kQrModulePx; ++dy) {
+                uchar *row = image.scanLine((y + kQrQuietModules) * kQrModulePx + dy);
+                std::fill_n(row + (x + kQrQuietModules) * kQrModulePx, kQrModulePx, uchar(0));
+            }
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
 }
 
 // The payment map of an order, as the order, method and poll answers carry it.
@@ -177,6 +207,9 @@ bool markOrderPaid(TestService &svc, const QString &tokenOrId)
             return true;
         o["status"] = "paid";
         o["paid_ms"] = nowMs();
+        // Paid with the chosen method, at its price (a discounted one costs less than the list).
+        const Json *method = methodById(svc, o.value("method", ""));
+        o["paid_minor"] = method ? methodPrice(*method, o.value("amount_minor", qint64(0))) : o.value("amount_minor", qint64(0));
         Json &account = svc.state()["accounts"][o.value("email", "")];
         const int devices = o.value("devices", 0);
         if (devices > 0) {
@@ -307,9 +340,14 @@ void addMembershipEndpoints(TestService &svc)
     svc.route(QStringLiteral("POST /api/v1/membership/pay/qr"), [](const Request &r, TestService &s) {
         if (!accountOf(r, s))
             return signedOut();
-        if (!orderWhere(s, "token", s8(r.field(QStringLiteral("token"))), emailOf(r, s)))
+        const Json *order = orderWhere(s, "token", s8(r.field(QStringLiteral("token"))), emailOf(r, s));
+        if (!order)
             return Answer::refuse(QStringLiteral("订单不存在。"));
-        return Answer::ok({{"png", kQrPng}});
+        // The receiving address of the order's method, as a wallet scans it.
+        const Json method = selected(s, *order);
+        if (!method.is_object())
+            return Answer::refuse(QStringLiteral("不支持的付款方式。"));
+        return Answer::ok({{"png", qrPng(method.value("address", "")).toBase64().toStdString()}});
     });
 
     svc.route(QStringLiteral("POST /api/v1/membership/pay"), [](const Request &r, TestService &s) {
@@ -346,7 +384,7 @@ void addMembershipEndpoints(TestService &svc)
                           {"created_at", isoTime(o.value("created_ms", qint64(0)))},
                           {"pay_expires_at", isoTime(o.value("pay_expires_ms", qint64(0)))},
                           {"resumable", pending}, {"lapsed", pending && o.value("pay_expires_ms", qint64(0)) <= nowMs()},
-                          {"amount_minor", o["amount_minor"]}};
+                          {"amount_minor", o.contains("paid_minor") ? o["paid_minor"] : o["amount_minor"]}};
             if (o.contains("paid_ms"))
                 entry["paid_at"] = isoTime(o["paid_ms"].get<qint64>());
             list.push_back(entry);

@@ -190,16 +190,12 @@ TEST(ProxyPortWait, SeesAListeningPortAndGivesUpOnAClosedOne)
 {
     QTcpServer listening;
     ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const int closedPort = closed.serverPort();
-    closed.close();
     struct Case {
         const char *name;
         int port;
         bool open;
     };
-    for (const Case &c : {Case{"listening", listening.serverPort(), true}, Case{"closed", closedPort, false}}) {
+    for (const Case &c : {Case{"listening", listening.serverPort(), true}, Case{"closed", unusedLoopbackPort(), false}}) {
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(run(ProxyOps::waitForPort(c.port, 1000)), c.open) << c.name;
     }

@@ -4,10 +4,12 @@
 #include "ui/painters.h"
 #include "ui/shadow.h"
 
+#include <QImage>
+#include <QPaintEngine>
 #include <QLinearGradient>
-#include <QRadialGradient>
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 
 namespace kestro {
@@ -79,6 +81,80 @@ void drawPartialPolyline(QPainter &p, const std::array<QPointF, 3> &pts, double 
         }
     }
     p.drawPath(path);
+}
+
+// The largest reach of the halo's blurred ring from the centre: the final radius, half the first
+// width and three blur widths.
+constexpr double kGlowReach = 96.5 + 17 + 9.0 / 2 + 3 * kHaloBlurSigma;
+
+// The halo's two white rings around c at radius R. The outer one is blurred: at the distance r from
+// the centre it has the share 0.5 (erf((r - R + w/2) k) - erf((r - R - w/2) k)) of its opacity, the
+// ring stroke convolved with a Gaussian across its width (the ring is large against the blur, so the
+// bend is negligible). The inner one is a crisp line of lineWidth over it, its edges smoothed over
+// one pixel. The colour per distance comes from a table made per frame; the pixels of the band are
+// written into a picture kept per scale, which is then drawn unscaled: no gradient is evaluated per
+// pixel, no outline is stroked and nothing is resampled.
+void drawHaloRings(QPainter &p, const QPointF &c, double radius, double width, double opacity, double lineWidth,
+                   double lineOpacity)
+{
+    // The scale of what is painted on (a widget's painter may be redirected to a picture of its own).
+    const QPaintDevice *target = p.paintEngine() && p.paintEngine()->paintDevice() ? p.paintEngine()->paintDevice() : p.device();
+    const double scale = target ? target->devicePixelRatioF() : 1.0;
+    static std::map<double, QImage> pictures;
+    QImage &picture = pictures[scale];
+    const int side = 2 * int(std::ceil(kGlowReach * scale)) + 2;
+    if (picture.width() != side) {
+        picture = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(scale);
+    }
+    picture.fill(Qt::transparent);
+
+    const double reach = std::min(kGlowReach, radius + width / 2 + 3 * kHaloBlurSigma);
+    const double inner = std::max(0.0, radius - width / 2 - 3 * kHaloBlurSigma);
+    const double k = 1 / (kHaloBlurSigma * std::sqrt(2.0));
+    // The table runs over the square of the distance, so a pixel needs no square root.
+    constexpr int kTable = 4096;
+    const double inner2 = inner * inner, reach2 = reach * reach;
+    std::array<quint32, kTable + 1> table;
+    for (int i = 0; i <= kTable; ++i) {
+        const double r = std::sqrt(inner2 + (reach2 - inner2) * i / kTable);
+        const double glow = 0.5 * (std::erf((r - radius + width / 2) * k) - std::erf((r - radius - width / 2) * k));
+        const double line = std::clamp((lineWidth / 2 - std::abs(r - radius)) * scale + 0.5, 0.0, 1.0);
+        // both white: the line over the glow
+        const double a = 1 - (1 - std::clamp(glow * opacity, 0.0, 1.0)) * (1 - line * std::clamp(lineOpacity, 0.0, 1.0));
+        const quint32 alpha = quint32(std::lround(std::clamp(a, 0.0, 1.0) * 255));
+        table[i] = alpha << 24 | alpha << 16 | alpha << 8 | alpha; // white, premultiplied
+    }
+    const double toTable = kTable / (reach2 - inner2);
+    const double mid = side / scale / 2; // the centre in the picture, logical
+    const double step = 1 / scale;
+    uchar *bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    for (int y = 0; y < side; ++y) {
+        const double dy = (y + 0.5) * step - mid;
+        const double dy2 = dy * dy;
+        if (dy2 >= reach2)
+            continue;
+        const double outerX = std::sqrt(reach2 - dy2);
+        const double innerX = dy2 < inner2 ? std::sqrt(inner2 - dy2) : 0.0;
+        auto *row = reinterpret_cast<quint32 *>(bits + y * stride);
+        const auto span = [&](double from, double to) {
+            const int x0 = std::max(0, int(std::floor((mid + from) * scale - 0.5)));
+            const int x1 = std::min(side - 1, int(std::ceil((mid + to) * scale - 0.5)));
+            double dx = (x0 + 0.5) * step - mid;
+            for (int x = x0; x <= x1; ++x, dx += step) {
+                const double r2 = dx * dx + dy2;
+                if (r2 >= inner2 && r2 <= reach2)
+                    row[x] = table[size_t((r2 - inner2) * toTable)];
+            }
+        };
+        span(-outerX, -innerX);
+        span(innerX, outerX);
+    }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false); // placed on whole pixels: a plain blend
+    p.drawImage(QPointF(c.x() - mid, c.y() - mid), picture);
+    p.restore();
 }
 
 } // namespace
@@ -271,40 +347,9 @@ void paintHalo(QPainter &p, const QRectF &canvas, double progress, double streng
     const double fade = std::pow(1 - v, 1.6);
     if (fade <= 0 || strength <= 0)
         return;
-    const QPointF c = canvas.center();
     const double radius = 96.5 + 17 * curves::easeOutCubic(v);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-
-    // The outer ring, blurred: the ring stroke convolved with a Gaussian across its width, drawn as
-    // one radial gradient (the ring is large against the blur, so the bend is negligible). No
-    // picture is blurred per frame.
-    const double outerAlpha = 0.45 * strength * fade;
-    const double width = 9 - 4 * v;
-    const double reach = radius + width / 2 + 3 * kHaloBlurSigma;
-    const double inner = std::max(0.0, radius - width / 2 - 3 * kHaloBlurSigma);
-    const double k = 1 / (kHaloBlurSigma * std::sqrt(2.0));
-    QRadialGradient glow(c, reach);
-    glow.setColorAt(0, Qt::transparent);
-    constexpr int kSteps = 16;
-    for (int i = 0; i <= kSteps; ++i) {
-        const double r = inner + (reach - inner) * i / kSteps;
-        const double a = 0.5 * (std::erf((r - radius + width / 2) * k) - std::erf((r - radius - width / 2) * k));
-        QColor colour(Qt::white);
-        colour.setAlphaF(float(std::clamp(a * outerAlpha, 0.0, 1.0)));
-        glow.setColorAt(r / reach, colour);
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(glow);
-    p.drawEllipse(c, reach, reach);
-
-    // The inner ring, crisp.
-    QColor line(Qt::white);
-    line.setAlphaF(float(std::clamp(strength * fade, 0.0, 1.0)));
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(line, 4 - 2.5 * v));
-    p.drawEllipse(c, radius, radius);
-    p.restore();
+    // The outer ring blurred, the inner one crisp.
+    drawHaloRings(p, canvas.center(), radius, 9 - 4 * v, 0.45 * strength * fade, 4 - 2.5 * v, strength * fade);
 }
 
 void paintButtonRing(QPainter &p, const QRectF &canvas, const QColor &color)

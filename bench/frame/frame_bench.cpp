@@ -1,7 +1,9 @@
 // frame_bench [scale ...]: renders the main page frame by frame (16 ms of virtual time apart) through
 // a whole connect: the enter animation with its halo, the spinning arc, and the success sequence
 // with the blue ripple. The whole page is drawn each frame (on screen only the moving parts are).
-// Prints the median and the worst frame per phase and scale. Target: under 4 ms.
+// Prints the median and the worst frame after the first per phase and scale (the first frame of a
+// phase may draw what the later ones reuse). Targets: median under 4 ms, no frame after the first
+// over 12 ms. Scales 1x, 1.5x and 2x unless given.
 #include "fake_services.h"
 #include "model/app_model.h"
 #include "pages/main/main_page.h"
@@ -83,9 +85,10 @@ void runScale(double scale)
     }
     model.dispose();
     for (const Phase *p : {&enter, &spin, &success, &ripple}) {
-        const double worst = p->ms.empty() ? 0 : *std::max_element(p->ms.begin(), p->ms.end());
-        std::printf("%.1fx  %-34s frames %3zu  median %6.2f ms  worst %6.2f ms  %s\n", scale, p->name, p->ms.size(),
-                    median(p->ms), worst, median(p->ms) < 4 ? "ok" : "OVER");
+        const double worst = p->ms.size() < 2 ? 0 : *std::max_element(p->ms.begin() + 1, p->ms.end());
+        const bool ok = median(p->ms) < 4 && worst <= 12;
+        std::printf("%.1fx  %-34s frames %3zu  median %6.2f ms  worst after the first %6.2f ms  %s\n", scale, p->name,
+                    p->ms.size(), median(p->ms), worst, ok ? "ok" : "OVER");
     }
 }
 
@@ -107,7 +110,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         scales.push_back(atof(argv[i]));
     if (scales.empty())
-        scales = {1.0, 1.5};
+        scales = {1.0, 1.5, 2.0};
     for (double s : scales)
         runScale(s);
     return 0;

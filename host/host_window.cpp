@@ -1,6 +1,7 @@
 #include "host_window.h"
 
 #include "policy.h"
+#include "settings_limit.h"
 
 #include <dwmapi.h>
 #include <knownfolders.h>
@@ -19,8 +20,8 @@ constexpr UINT_PTR kTrayRetryTimer = 1;
 constexpr UINT kTrayRetryMs = 2000;
 constexpr int kTrayRetries = 30;
 
-// settings.json is small; anything beyond this is not ours to read into memory.
-constexpr LONGLONG kMaxSettingsBytes = 16ll * 1024 * 1024;
+// The module never writes more and reads a larger file as damaged.
+constexpr LONGLONG kMaxSettingsBytes = static_cast<LONGLONG>(kSettingsMaxBytes);
 
 } // namespace
 

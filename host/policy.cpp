@@ -1,6 +1,7 @@
 #include "policy.h"
 
 #include "bounded_json.h"
+#include "settings_limit.h"
 
 #include <algorithm>
 
@@ -63,9 +64,9 @@ Rect windowRect(unsigned dpi, const Rect &workArea, int width, int height)
 
 bool readCloseToBackground(std::string_view bytes)
 {
-    // Read as the module reads its settings: a damaged file, or one over the bounds of every local
-    // document, counts as the default ("quit").
-    const auto settings = parseBoundedJson(bytes);
+    // Read as the module reads its settings: a damaged file, or one over the settings file's bound,
+    // counts as the default ("quit").
+    const auto settings = parseBoundedJson(bytes, kSettingsMaxBytes);
     if (!settings || !settings->is_object())
         return false;
     const auto close = settings->find("close");

@@ -457,6 +457,7 @@ const std::vector<TextPair> &englishAddedTable()
         {"正在断开...", "Disconnecting..."},
         {"暂时无法取得连接配置，请检查网络后重试。", "Cannot get the connection configuration right now. Please check the network and try again."},
         {"无法保存到本机，请检查磁盘空间和权限后重试。", "Could not save on this computer. Please check the disk space and permissions and try again."},
+        {"规则太多，无法保存。", "Too many rules to save."},
         {"主线路已恢复，已自动切回。", "The main line is back; switched back automatically."},
         {"网络不稳定，正在重试...", "The network is unstable; retrying..."},
         {"正在连接...", "Connecting..."},

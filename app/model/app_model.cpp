@@ -110,6 +110,11 @@ void AppModel::construct()
     s.listen([this, alive](QString method, channel::Value argument) {
         return forwardHostCall(this, alive, std::move(method), std::move(argument));
     });
+    // A setting that could not be stored is shown where the user made the change.
+    onSettingsNotSaved(this, [this](const QString &text) {
+        if (!disposed)
+            setMessage(text, true);
+    });
 
     // 4. The first tunnel-state poll.
     detach(pollTunnel(), QStringLiteral("poll"));

@@ -222,9 +222,9 @@ std::optional<AppModel::Revert> savePair(const QString &firstKey, const QString 
 {
     const QString oldFirst = setting(firstKey, "");
     const QString oldSecond = setting(secondKey, "");
-    saveSetting(firstKey, first);
-    saveSetting(secondKey, second);
-    if (oldFirst == first && oldSecond == second)
+    const SettingsSave saved =
+        saveSettings({{firstKey, Json(first.toStdString())}, {secondKey, Json(second.toStdString())}});
+    if (saved == SettingsSave::TooLarge || (oldFirst == first && oldSecond == second))
         return std::nullopt;
     return restoring({{firstKey, oldFirst}, {secondKey, oldSecond}});
 }

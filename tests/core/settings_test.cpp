@@ -1,10 +1,18 @@
 #include "core/storage/datafiles.h"
 #include "core/storage/settings.h"
 #include "policy.h"
+#include "settings_limit.h"
 #include "support/fixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QMap>
+#include <QObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -152,6 +160,60 @@ TEST_F(SettingsTest, WriteAtomicReplacesLeftoverAndCreatesFolders)
     EXPECT_EQ(readData("deep/inner/name.txt"), "v");
 }
 
+// A save is acknowledged only once it survives a power cut: the file is synced before the rename,
+// and the folder after it (the rename lives in the folder). Watched from outside, in a child run of
+// this test under strace.
+TEST_F(SettingsTest, AtomicWriteSyncsTheFileThenTheFolderAfterTheRename)
+{
+    const QByteArray probe = qgetenv("KESTRO_SYNC_PROBE");
+    if (!probe.isEmpty()) {
+        writeAtomic(QString::fromUtf8(probe), QByteArray("saved"));
+        return;
+    }
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    const QString target = file("settings.json");
+    const QString folder = QFileInfo(target).absolutePath();
+    const QString trace = root() + QStringLiteral("/trace.txt");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRO_SYNC_PROBE"), target);
+    child.setProcessEnvironment(env);
+    child.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace,
+                         QStringLiteral("-e"), QStringLiteral("trace=open,openat,fsync,fdatasync,rename,renameat,renameat2"),
+                         QCoreApplication::applicationFilePath(),
+                         QStringLiteral("--gtest_filter=SettingsTest.AtomicWriteSyncsTheFileThenTheFolderAfterTheRename")});
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(get("settings.json"), "saved");
+
+    QFile log(trace);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    const QRegularExpression opened(QStringLiteral(R"re(open(?:at)?\((?:AT_FDCWD, )?"([^"]*)".*\)\s+=\s+(\d+))re"));
+    const QRegularExpression synced(QStringLiteral(R"re(f(?:data)?sync\((\d+)\)\s+=\s+0)re"));
+    QMap<QString, QString> pathOf; // descriptor -> path, as last opened
+    bool fileSynced = false, renamed = false, folderSynced = false;
+    for (const QString &line : lines) {
+        if (const auto m = opened.match(line); m.hasMatch()) {
+            pathOf[m.captured(2)] = m.captured(1);
+        } else if (const auto m = synced.match(line); m.hasMatch()) {
+            const QString path = pathOf.value(m.captured(1));
+            if (path == target + QStringLiteral(".new") && !renamed)
+                fileSynced = true;
+            if (path == folder && renamed)
+                folderSynced = true;
+        } else if (line.contains(QStringLiteral("rename")) && line.contains(target + QStringLiteral(".new\""))
+                   && line.endsWith(QStringLiteral("= 0"))) {
+            renamed = true;
+        }
+    }
+    EXPECT_TRUE(fileSynced) << "the new file is synced before the rename";
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(folderSynced) << "the folder is synced after the rename";
+}
+
 TEST_F(SettingsTest, ReadDataNeverFails)
 {
     EXPECT_EQ(readData("absent"), "");
@@ -164,13 +226,114 @@ TEST_F(SettingsTest, ReadDataNeverFails)
     EXPECT_FALSE(exists("address.txt"));
 }
 
-TEST_F(SettingsTest, SaveFailureReachesCaller)
+TEST_F(SettingsTest, DataFileWriteFailureReachesCaller)
 {
     // The data folder is a file: nothing can be written below it.
     blockDataDir();
-    EXPECT_THROW(saveSetting("lang", "en"), std::exception);
     EXPECT_THROW(writeData("address.txt", "x"), std::exception);
     EXPECT_NO_THROW(writeData("token", "secret")); // protected names never fail
+}
+
+// A settings change that cannot reach the disk never ends the program: the value holds for the run,
+// the receiver hears of it with the user's message, and the next save that works writes it too.
+TEST_F(SettingsTest, UnwritableFileKeepsTheChangeForTheRunAndSaysSo)
+{
+    saveSetting("mode", "smart");
+    QObject receiver;
+    QStringList heard;
+    onSettingsNotSaved(&receiver, [&heard](const QString &text) { heard << text; });
+
+    // A folder where the temporary file goes: only this file fails, the data folder works.
+    ASSERT_TRUE(QDir(root()).mkpath(file("settings.json.new")));
+    SettingsSave result = SettingsSave::Saved;
+    EXPECT_NO_THROW(result = saveLang("en"));
+    EXPECT_EQ(result, SettingsSave::ForThisRun);
+    EXPECT_EQ(setting("lang", "zh"), "en") << "kept for this run";
+    EXPECT_EQ(get("settings.json"), QByteArray(R"({"mode":"smart"})")) << "the file is not torn";
+    EXPECT_TRUE(heard.isEmpty()) << "reported on a later turn of the event loop";
+    EXPECT_TRUE(pumpUntil([&] { return !heard.isEmpty(); }, 2000));
+    EXPECT_EQ(heard, QStringList{QString::fromUtf8(kNotSavedMessage)});
+
+    ASSERT_TRUE(QDir(file("settings.json.new")).removeRecursively());
+    EXPECT_EQ(saveCheck(false), SettingsSave::Saved);
+    EXPECT_EQ(get("settings.json"), QByteArray(R"({"mode":"smart","lang":"en","check":false})"));
+
+    // A receiver that is gone hears nothing.
+    heard.clear();
+    {
+        QObject gone;
+        onSettingsNotSaved(&gone, [&heard](const QString &text) { heard << text; });
+    }
+    blockDataDir();
+    EXPECT_EQ(saveSpeed(true), SettingsSave::ForThisRun);
+    EXPECT_TRUE(speedSetting());
+    pumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(heard.isEmpty());
+    onSettingsNotSaved(nullptr, {});
+}
+
+// The settings file has one size bound, shared with the host: a save that would pass it is refused
+// before anything changes, and a file over it reads as damaged on both sides.
+TEST_F(SettingsTest, SizeBoundIsSharedWithTheHostAndRefusesLargerSaves)
+{
+    saveClose("background");
+    const QByteArray before = get("settings.json");
+    const QString huge(qsizetype(kSettingsMaxBytes), QLatin1Char('a'));
+    QObject receiver;
+    QStringList heard;
+    onSettingsNotSaved(&receiver, [&heard](const QString &text) { heard << text; });
+    EXPECT_FALSE(settingsFit({{"direct", Json(huge.toStdString())}}));
+    EXPECT_EQ(saveSetting("direct", huge), SettingsSave::TooLarge);
+    EXPECT_TRUE(setting("direct", "").isEmpty()) << "refused: nothing changed";
+    EXPECT_TRUE(get("settings.json") == before);
+    EXPECT_TRUE(pumpUntil([&] { return !heard.isEmpty(); }, 2000));
+    EXPECT_EQ(heard.value(0), QString::fromUtf8(kTooManyRulesMessage));
+    onSettingsNotSaved(nullptr, {});
+    // A list that leaves room for the other settings fits.
+    EXPECT_TRUE(settingsFit({{"direct", Json(std::string(kSettingsMaxBytes / 2, 'a'))}}));
+
+    // Files at the bound and one byte over it: module and host read the same close rule.
+    for (const std::size_t size : {kSettingsMaxBytes, kSettingsMaxBytes + 1}) {
+        SCOPED_TRACE(size);
+        const QByteArray head = R"({"close":"background","direct":")";
+        const QByteArray tail = R"("})";
+        const QByteArray bytes = head + QByteArray(qsizetype(size) - head.size() - tail.size(), 'a') + tail;
+        resetSettingsCache();
+        put("settings.json", bytes);
+        const bool module = closeSetting() == QLatin1String("background");
+        const bool host = host::readCloseToBackground(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        EXPECT_EQ(module, size <= kSettingsMaxBytes);
+        EXPECT_EQ(host, module);
+    }
+}
+
+// A settings file this run cannot use is kept beside it before the next save replaces it: one copy,
+// the newest. An empty file holds nothing worth keeping.
+TEST_F(SettingsTest, DamagedFileIsKeptBesideIt)
+{
+    const QByteArray cases[] = {
+        QByteArray("{\"direct\":\"a.com\nb.org\",\"close\":"),
+        QByteArray("[\"direct\"]"),
+        QByteArray("\xff\xfe{}"),
+    };
+    for (const QByteArray &content : cases) {
+        SCOPED_TRACE(content.toStdString());
+        resetSettingsCache();
+        put("settings.json", content);
+        EXPECT_EQ(closeSetting(), "quit");
+        EXPECT_EQ(get("settings.json.damaged"), content);
+        saveLang("en");
+        EXPECT_EQ(get("settings.json.damaged"), content) << "the save does not touch the kept copy";
+        EXPECT_EQ(get("settings.json"), QByteArray(R"({"lang":"en"})"));
+    }
+    QDir dir(QFileInfo(file("settings.json")).absolutePath());
+    EXPECT_EQ(dir.entryList({QStringLiteral("settings.json*")}, QDir::Files).size(), 2) << "one copy";
+
+    QFile::remove(file("settings.json.damaged"));
+    resetSettingsCache();
+    put("settings.json", "");
+    EXPECT_EQ(closeSetting(), "quit");
+    EXPECT_FALSE(exists("settings.json.damaged"));
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -218,6 +221,42 @@ TEST_F(VaultTest, ProtectedKeyFileIsKeptWhenTheProgramCannotRun)
         stubs.setMode("powershell", "");
         EXPECT_EQ(Vault::decrypt("token", sealed).value_or("?"), "t");
     }
+}
+
+// The realistic crash: the program dies once while it opens the saved key, and works again when the
+// vault turns to protecting a new one. The saved key may still open, so its file stays, and the
+// sealed texts open in the next run.
+TEST_F(VaultTest, OneCrashWhileOpeningTheKeyKeepsItsFile)
+{
+    writeData("token", "t");
+    const QByteArray keyFile = get("vault.key");
+    const QByteArray token = get("token");
+    ASSERT_TRUE(keyFile.startsWith("dpapi:"));
+    Vault::forget();
+
+    // A program of the same name first on the search path: it dies by a signal on its first run
+    // and hands every later run to the stand-in.
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("powershell"));
+    ASSERT_FALSE(real.isEmpty());
+    QTemporaryDir bin;
+    const QString script = bin.path() + QStringLiteral("/powershell");
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nif [ ! -e \"$0.crashed\" ]; then : > \"$0.crashed\"; kill -SEGV $$; fi\nexec \"" + real.toUtf8()
+            + "\" \"$@\"\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+    writeData("token", "signed in meanwhile");
+    qputenv("PATH", path);
+    ASSERT_TRUE(QFile::exists(script + QStringLiteral(".crashed"))) << "the crash happened";
+
+    EXPECT_FALSE(Vault::keySaved());
+    EXPECT_EQ(get("vault.key"), keyFile) << "a key that may still open is not replaced";
+    EXPECT_EQ(get("token"), token);
+    Vault::forget();
+    EXPECT_EQ(readData("token"), "t");
 }
 
 TEST_F(VaultTest, ProtectedKeyFromAnotherMachineIsReplaced)

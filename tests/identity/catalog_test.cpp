@@ -6,6 +6,7 @@
 #include "support/service.h"
 
 #include <QTcpServer>
+#include <limits>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -81,6 +82,11 @@ TEST_F(CatalogTest, FreshSignalsReplaceAllFourSignalFieldsStaleOnesAreIgnored)
     EXPECT_EQ(nodes[0].name, "A2");
     EXPECT_EQ(nodes[1].bars, 5) << "no signal entry: own values";
 
+    for (const qint64 at : {std::numeric_limits<qint64>::min(), clock.wallNow() + 60'000}) {
+        saveSetting("signals-at", at);
+        EXPECT_TRUE(Catalog::nodeSignals().isEmpty()) << at << ": out of range or ahead counts as old";
+    }
+    saveSetting("signals-at", clock.wallNow());
     clock.advance(Catalog::signalMaxAge() + 1);
     EXPECT_TRUE(Catalog::nodeSignals().isEmpty());
     nodes = Catalog::nodes();
@@ -135,6 +141,14 @@ TEST_F(CatalogTest, RefreshPlanTable)
         {"tags too old", with([&](auto &s) { s.tagsAt = s.now - 1440 * min; }), false, true, true},
         {"catalog too old", with([&](auto &s) { s.catalogAt = s.now - 30 * min; }), false, false, true},
         {"no nodes", with([](auto &s) { s.nodesPresent = false; }), false, false, true},
+        // Stored times are outside input: one in the future or out of range counts as long ago.
+        {"tags time lowest", with([](auto &s) { s.tagsAt = std::numeric_limits<qint64>::min(); }), false, true, true},
+        {"catalog time lowest", with([](auto &s) { s.catalogAt = std::numeric_limits<qint64>::min(); }), false, false,
+         true},
+        {"tags time in 2100", with([](auto &s) { s.tagsAt = 4'102'444'800'000; }), false, true, true},
+        {"catalog time a minute ahead", with([&](auto &s) { s.catalogAt = s.now + min; }), false, false, true},
+        {"catalog time highest", with([](auto &s) { s.catalogAt = std::numeric_limits<qint64>::max(); }), false, false,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

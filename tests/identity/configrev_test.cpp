@@ -12,6 +12,7 @@
 #include "requests.h"
 
 #include <QDir>
+#include <QMap>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -149,29 +150,46 @@ TEST_F(ConfigRevTest, ATemplateThatCannotBeStoredRecordsNothing)
     EXPECT_EQ(readData("tpl-build"), "61");
 }
 
-// While the vault's key serves this run only, a new template is held in memory with its node and
-// build; on disk nothing claims it, so a later run never takes the old template for that node.
-TEST_F(ConfigRevTest, ATemplateHeldForThisRunKeepsItsRecordsOffTheDisk)
+// While the vault's key serves this run only, a sign-in and a new template are held in memory with
+// every record of the account; on disk every file stays as the last run with a saved key left it,
+// so the next run starts exactly as that one: one account, its template and that template's node.
+TEST_F(ConfigRevTest, ASignInHeldForThisRunLeavesEveryAccountFileAsItWas)
 {
     signIn();
+    svc.state()["lines"] = Json::parse(R"([{"id":"q1","label":"Q","transport":"udp"}])");
     run(fetchTemplate("jp1"));
-    const QByteArray onDisk = get(kTemplateFile);
+    put("last-user.txt", "a@example.com"); // the account of the last good run
+    put("address.txt", "addr-a");
+    const QStringList files{"token", "devkey", QString::fromLatin1(kTemplateFile), "tpl-node", "tpl-build",
+                            "address.txt", "last-user.txt", "lines.json", "vault.key"};
+    QMap<QString, QByteArray> before;
+    for (const QString &name : files) {
+        ASSERT_TRUE(exists(name)) << name.toStdString();
+        before[name] = get(name);
+    }
+
     Vault::forget();
     stubs.setMode("powershell", "crash");
-    signIn(); // this run's sign-in is held in memory too
+    signIn(); // another sign-in, in a run whose protection program crashes
+    svc.state()["lines"] = Json::parse(R"([{"id":"q2","label":"Q2","transport":"tcp"}])");
     svc.state()["template"] = "{\"other\":[@OUTS@]}";
     run(fetchTemplate("us1"));
     EXPECT_EQ(storedTemplate(), "{\"other\":[@OUTS@]}");
-    EXPECT_EQ(readData("tpl-node"), "us1");
+    EXPECT_EQ(readData("tpl-node"), "us1") << "held for this run";
     EXPECT_EQ(readData("tpl-build"), "61");
-    EXPECT_EQ(get(kTemplateFile), onDisk);
-    EXPECT_FALSE(exists("tpl-node"));
-    EXPECT_FALSE(exists("tpl-build"));
+    EXPECT_EQ(readData("last-user.txt"), QString::fromLatin1(testsvc::kTestUser));
+    EXPECT_EQ(Lines::all()[0].id, "q2");
+    for (const QString &name : files)
+        EXPECT_TRUE(get(name) == before[name]) << name.toStdString() << " is as the last good run left it";
 
     Vault::forget();
     stubs.setMode("powershell", "");
+    EXPECT_EQ(readData("last-user.txt"), "a@example.com");
+    EXPECT_EQ(readData("tpl-node"), "jp1") << "the template's node record is still there";
+    EXPECT_EQ(Lines::all()[0].id, "q1");
     Api::configure(configFor({refusingBase()}));
-    EXPECT_EQ(fetchError("us1"), kUnavailable) << "the old template is not this node's";
+    EXPECT_EQ(fetchError("jp1"), "<no error>") << "the stored template serves its node offline";
+    EXPECT_EQ(fetchError("us1"), kNoSwitch) << "and is known to be another node's";
 }
 
 TEST_F(ConfigRevTest, TheSignInTemplateNeverStandsInForANodeOffline)

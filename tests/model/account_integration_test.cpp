@@ -2,12 +2,15 @@
 // kestro-testsvc on loopback. Only the tunnel and the host are stand-ins.
 #include "core/account/deviceinfo.h"
 #include "core/service/api.h"
+#include "core/platform/paths.h"
 #include "core/storage/datafiles.h"
 #include "endpoints/endpoints.h"
 #include "fake_services.h"
 #include "model/app_model.h"
 #include "support/fixtures.h"
 #include "support/service.h"
+
+#include <QDir>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -166,6 +169,20 @@ TEST_F(AccountOnService, DevicesPasswordInvitesNoticeAndDeletion)
     EXPECT_EQ(readData("token"), "");
     EXPECT_EQ(readData("last-user.txt"), kUser);
     EXPECT_FALSE(svc.state()["accounts"].contains(testsvc::kTestUser));
+}
+
+// The service took the new password and made the old token dead: a new token this computer could
+// not store is reported as a sign-in reports it, not as a changed password.
+TEST_F(AccountOnService, APasswordChangeWhoseTokenCannotBeStoredSaysSo)
+{
+    AppModel &m = signedIn();
+    ASSERT_EQ(m.screen, Screen::main);
+    const QString blocked = dataPath(QStringLiteral("token")) + QStringLiteral(".new");
+    ASSERT_TRUE(QDir().mkpath(blocked)); // the token's write cannot be opened
+    run(m.changePassword(kPass, "new-secret-1", "new-secret-1"));
+    EXPECT_EQ(m.message, QString::fromUtf8(kNotSavedMessage));
+    EXPECT_TRUE(m.messageError);
+    QDir(blocked).removeRecursively();
 }
 
 TEST_F(AccountOnService, BadRequestsGetTheServiceRefusals)

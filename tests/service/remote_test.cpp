@@ -161,6 +161,12 @@ TEST_F(RemoteTest, AnnouncementIsOneShortLineWhileFresh)
     EXPECT_EQ(Remote::announceText(), QString()) << "a stale announcement is not shown";
     put(QStringLiteral("remote-at"), "garbage");
     EXPECT_FALSE(Remote::fresh());
+    // Out of range when multiplied, out of range when subtracted, or ahead of the clock: long ago.
+    for (const QByteArray &at : {QByteArray("9223372036854776"), QByteArray("-9223372036854775"),
+                                 QByteArray("-9223372036854775808"), QByteArray::number(clock.wallNow() / 1000 + 3600)}) {
+        put(QStringLiteral("remote-at"), at);
+        EXPECT_FALSE(Remote::fresh()) << at.toStdString();
+    }
 }
 
 TEST_F(RemoteTest, ListsTextsLinksAndQuestions)

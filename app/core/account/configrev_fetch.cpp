@@ -75,18 +75,10 @@ QCoro::Task<> fetchTemplateNow(QString node)
     if (d.coreConfig != storedTemplate() && writeProtected(templateFile, d.coreConfig) == Kept::No)
         throw RYError(QString::fromUtf8(kNotSavedMessage));
     Lines::save(d.lines);
-    // A template held for this run only has its records held with it; the files on disk must not
-    // claim it for a later run, which will find the template there as it was.
-    const bool runOnly = heldForRun(templateFile).has_value();
-    const auto record = [runOnly](const char *name, const QString &text) {
-        if (runOnly)
-            holdForRun(QString::fromLatin1(name), text);
-        else
-            writeData(QString::fromLatin1(name), text);
-    };
+    // While the vault's key serves this run only, these records are held with the template.
     if (!d.recordNode.isEmpty())
-        record(kTemplateNodeFile, d.recordNode);
-    record(kTemplateBuildFile, QString::number(kBuildNumber));
+        writeData(QString::fromLatin1(kTemplateNodeFile), d.recordNode);
+    writeData(QString::fromLatin1(kTemplateBuildFile), QString::number(kBuildNumber));
 }
 
 } // namespace

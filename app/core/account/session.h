@@ -21,7 +21,8 @@ public:
                                       std::function<void(const QString &)> progress, QString unbind);
 };
 
-// Stores the sign-in token (protected).
+// Stores the sign-in token (protected). Fails with RYError when it could not be stored at all, as a
+// sign-in does: a caller must not report success for a token the next start will not have.
 void saveToken(const QString &token);
 // Password reset: the mailed code (gives the service's message) and the new password.
 QCoro::Task<QString> requestResetCode(QString email);

@@ -91,7 +91,7 @@ QCoro::Task<Json> enroll(DeviceKey key, QString user, QString password, QString 
 
 void saveToken(const QString &token)
 {
-    writeData(QStringLiteral("token"), token);
+    storeOrFail(QStringLiteral("token"), token);
 }
 
 QCoro::Task<> Session::loginRequest(QString user, QString password, std::function<void(const QString &)> progress,

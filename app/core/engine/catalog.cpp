@@ -166,8 +166,9 @@ QList<Node> Catalog::mergeNodes(const Json &nodes, const QMap<QString, Json> &by
 
 QMap<QString, Json> Catalog::nodeSignals()
 {
-    const qint64 at = setting(QStringLiteral("signals-at"), qint64(0));
-    if (Scheduler::instance().wallNow() - at > signalMaxAge())
+    const std::optional<qint64> age =
+        ageOf(Scheduler::instance().wallNow(), setting(QStringLiteral("signals-at"), qint64(0)));
+    if (!age || *age > signalMaxAge())
         return {};
     return signalMap(readList(kSignalsFile));
 }
@@ -210,8 +211,12 @@ QList<double> Catalog::rttSteps()
 
 Catalog::RefreshPlan Catalog::planRefresh(const CatalogState &s, bool force)
 {
-    const bool tagsFresh = s.now - s.tagsAt < s.tagsMaxAge && s.tagsBuild == QLatin1String(kTagsBuild) && s.tagsPresent;
-    if (!force && s.now - s.catalogAt < s.catalogMaxAge && tagsFresh && s.nodesPresent)
+    const auto within = [&s](qint64 at, qint64 maxAge) {
+        const std::optional<qint64> age = ageOf(s.now, at);
+        return age && *age < maxAge;
+    };
+    const bool tagsFresh = within(s.tagsAt, s.tagsMaxAge) && s.tagsBuild == QLatin1String(kTagsBuild) && s.tagsPresent;
+    if (!force && within(s.catalogAt, s.catalogMaxAge) && tagsFresh && s.nodesPresent)
         return {};
     return RefreshPlan{force || !tagsFresh, true};
 }

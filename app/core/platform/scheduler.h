@@ -8,11 +8,32 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace kestro {
 
 class Scheduler;
+
+// How long ago a stored time was (both in milliseconds since the epoch). None for a time that lies
+// ahead of now (a clock that was set forward once) or is too far back to subtract: a stored time is
+// outside input, and either kind counts as "long ago" wherever it decides freshness.
+inline std::optional<qint64> ageOf(qint64 now, qint64 at)
+{
+    qint64 age = 0;
+    if (at > now || __builtin_sub_overflow(now, at, &age))
+        return std::nullopt;
+    return age;
+}
+
+// A time stored in whole seconds, in milliseconds; none when the product does not fit.
+inline std::optional<qint64> secondsToMs(qint64 seconds)
+{
+    qint64 ms = 0;
+    if (__builtin_mul_overflow(seconds, qint64(1000), &ms))
+        return std::nullopt;
+    return ms;
+}
 
 // A cancellable timer; cancels itself when destroyed. Move-only.
 class Timer {

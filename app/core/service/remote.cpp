@@ -223,10 +223,10 @@ std::optional<QString> Remote::text(const QString &language, const QString &text
 bool Remote::fresh()
 {
     bool ok = false;
-    qint64 at = readData(QStringLiteral("remote-at")).toLongLong(&ok);
-    if (!ok)
-        at = 0;
-    return Scheduler::instance().wallNow() - at * 1000 <= 86'400'000;
+    const qint64 seconds = readData(QStringLiteral("remote-at")).toLongLong(&ok);
+    const std::optional<qint64> at = secondsToMs(ok ? seconds : 0);
+    const std::optional<qint64> age = at ? ageOf(Scheduler::instance().wallNow(), *at) : std::nullopt;
+    return age && *age <= 86'400'000;
 }
 
 QString Remote::announceText()

@@ -17,6 +17,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -26,6 +28,17 @@ namespace {
 
 const QStringList kProtected = {QStringLiteral("token"), QStringLiteral("devkey"), QStringLiteral("wgkey"),
                                 QStringLiteral("kestro-template.json")};
+// The account's plain records that go with the protected files: who signed in, the template's node,
+// build, revision and lines. While the vault's key serves this run only they are held with the
+// protected files, so no file on disk speaks of a sign-in or template a later run will not have.
+const QStringList kAccountRecords = {QStringLiteral("address.txt"), QStringLiteral("last-user.txt"),
+                                     QStringLiteral("tpl-node"),    QStringLiteral("tpl-build"),
+                                     QStringLiteral("cfg-rev"),     QStringLiteral("lines.json")};
+
+bool heldWithTheAccount(const QString &name)
+{
+    return kAccountRecords.contains(name) && Vault::keyForThisRunOnly();
+}
 
 void replaceFile(const QString &from, const QString &to)
 {
@@ -40,6 +53,22 @@ void replaceFile(const QString &from, const QString &to)
         throw std::runtime_error("cannot replace " + to.toStdString() + ": " + ec.message());
 #endif
 }
+
+#ifndef Q_OS_WIN
+// The rename lives in the folder's entries: without syncing the folder, a power cut can take the new
+// name back (or leave it naming nothing). A file system that cannot sync folders has nothing to do.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open folder " + folder.toStdString());
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0 && error != EINVAL)
+        throw std::runtime_error("cannot sync folder " + folder.toStdString());
+}
+#endif
 
 } // namespace
 
@@ -65,18 +94,26 @@ void writeAtomic(const QString &path, const QByteArray &bytes)
             throw std::runtime_error("cannot write " + temp.toStdString());
         }
 #ifdef Q_OS_WIN
-        FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+        const bool synced = FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))) != 0;
 #else
-        ::fsync(file.handle());
+        const bool synced = ::fsync(file.handle()) == 0;
 #endif
         file.close();
+        if (!synced) {
+            file.remove();
+            throw std::runtime_error("cannot write " + temp.toStdString());
+        }
     }
     try {
+        // Windows writes the rename through before it returns (MOVEFILE_WRITE_THROUGH).
         replaceFile(temp, path);
     } catch (...) {
         QFile::remove(temp);
         throw;
     }
+#ifndef Q_OS_WIN
+    syncFolder(info.absolutePath());
+#endif
 }
 
 void writeAtomic(const QString &path, const QString &text)
@@ -136,6 +173,10 @@ bool writeData(const QString &name, const QString &text)
 {
     if (isProtectedName(name))
         return writeProtected(name, text) == Kept::OnDisk;
+    if (heldWithTheAccount(name)) {
+        holdForRun(name, text);
+        return false;
+    }
     writeAtomic(dataPath(name), text);
     dropHeld(name);
     return true;
@@ -143,11 +184,19 @@ bool writeData(const QString &name, const QString &text)
 
 bool dataExists(const QString &name)
 {
+    if (heldGone(name))
+        return false;
     return heldForRun(name).has_value() || QFile::exists(dataPath(name));
 }
 
 void deleteData(const QString &name)
 {
+    if (heldWithTheAccount(name)) {
+        holdGoneForRun(name);
+        return;
+    }
+    // A protected file is deleted on disk even then (a sign-out): without its token and template a
+    // later run is simply signed out, which mixes nothing.
     awaitDataWrites();
     dropHeld(name);
     QFile::remove(dataPath(name));

@@ -14,8 +14,10 @@ inline constexpr const char *kNotSavedMessage = "无法保存到本机，请检�
 // Whether the name is one of the vault-protected files.
 bool isProtectedName(const QString &name);
 
-// Whole-file replacement: parent folders created, bytes written to path + ".new", flushed, then
-// renamed over path. Throws RYError-free std::runtime_error on failure.
+// Whole-file replacement: parent folders created, bytes written to path + ".new" and synced to disk,
+// renamed over path, and the rename itself made durable (the folder synced; on Windows the move is
+// written through). Returns only once the new content survives a power cut. Throws RYError-free
+// std::runtime_error on failure.
 void writeAtomic(const QString &path, const QByteArray &bytes);
 void writeAtomic(const QString &path, const QString &text);
 

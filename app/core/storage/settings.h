@@ -1,7 +1,11 @@
 // The settings store ("settings.json" in the data folder) and its typed accessors.
 #pragma once
 
+#include <QList>
+#include <QObject>
+#include <QPair>
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -24,13 +28,34 @@ inline qint64 setting(const QString &key, int def) { return setting(key, static_
 QString setting(const QString &key, const QString &def);
 inline QString setting(const QString &key, const char *def) { return setting(key, QString::fromUtf8(def)); }
 
-// Stores the value and rewrites "settings.json" whole; throws on a file-system failure.
-void saveSetting(const QString &key, const Json &value);
-void saveSetting(const QString &key, const QString &value);
-void saveSetting(const QString &key, const char *value);
-void saveSetting(const QString &key, bool value);
-void saveSetting(const QString &key, qint64 value);
-inline void saveSetting(const QString &key, int value) { saveSetting(key, static_cast<qint64>(value)); }
+// The page's message when saved rules would make the settings file too large to read back.
+inline constexpr const char *kTooManyRulesMessage = "规则太多，无法保存。";
+
+// What became of a save. Never an exception: a settings change must not end the program.
+enum class SettingsSave {
+    Saved,      // in memory and in "settings.json"
+    ForThisRun, // the file could not be written: the values hold for this run (logged and reported),
+                // and the next save that works writes them all
+    TooLarge,   // the file would pass its size bound: refused, nothing changed (logged and reported)
+};
+
+// Stores the values together and rewrites "settings.json" whole.
+SettingsSave saveSettings(const QList<QPair<QString, Json>> &values);
+SettingsSave saveSetting(const QString &key, const Json &value);
+SettingsSave saveSetting(const QString &key, const QString &value);
+SettingsSave saveSetting(const QString &key, const char *value);
+SettingsSave saveSetting(const QString &key, bool value);
+SettingsSave saveSetting(const QString &key, qint64 value);
+inline SettingsSave saveSetting(const QString &key, int value) { return saveSetting(key, static_cast<qint64>(value)); }
+
+// Whether saving the values would leave room in the settings file for the other settings (the rule
+// pages ask before they save).
+bool settingsFit(const QList<QPair<QString, Json>> &values);
+
+// Who hears of a save that did not reach the disk or was refused: called on the receiver's thread
+// on a later turn of the event loop, while the receiver lives, with the user's message. One
+// receiver at a time; a new one replaces the old.
+void onSettingsNotSaved(QObject *receiver, std::function<void(const QString &message)> handler);
 
 bool autostartSetting();
 bool speedSetting();
@@ -39,13 +64,13 @@ bool checkSetting();
 std::optional<QString> lastNode();
 QString storedConfigRev();
 
-void saveLang(const QString &value);
-void saveClose(const QString &value);
-void saveAutostart(bool value);
-void saveCheck(bool value);
-void saveSpeed(bool value);
-void saveDns(const QString &value);
-void saveBt(const QString &value);
-void saveNetmode(const QString &value);
+SettingsSave saveLang(const QString &value);
+SettingsSave saveClose(const QString &value);
+SettingsSave saveAutostart(bool value);
+SettingsSave saveCheck(bool value);
+SettingsSave saveSpeed(bool value);
+SettingsSave saveDns(const QString &value);
+SettingsSave saveBt(const QString &value);
+SettingsSave saveNetmode(const QString &value);
 
 } // namespace kestro

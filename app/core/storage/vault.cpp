@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -35,6 +36,8 @@ bool g_runOnly = false; // g_key is not in "vault.key": texts sealed under it di
 // Protected texts written while the key serves this run only. They never reach the disk, so the
 // files there stay readable by a later run that has the saved key again.
 QHash<QString, QString> g_held;
+// Data files deleted for this run only: on disk they stay for a later run.
+QSet<QString> g_gone;
 
 struct CipherCtx {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -255,31 +258,50 @@ bool Vault::keySaved()
     return !g_runOnly;
 }
 
+bool Vault::keyForThisRunOnly()
+{
+    return g_key.size() == kKey && g_runOnly;
+}
+
 void Vault::forget()
 {
     g_key.clear();
     g_runOnly = false;
     g_held.clear();
+    g_gone.clear();
 }
 
 std::optional<QString> heldForRun(const QString &name)
 {
+    if (g_gone.contains(name))
+        return QString();
     const auto it = g_held.constFind(name);
     if (it == g_held.constEnd())
         return std::nullopt;
     return *it;
 }
 
+bool heldGone(const QString &name)
+{
+    return g_gone.contains(name);
+}
+
 void dropHeld(const QString &name)
 {
     g_held.remove(name);
+    g_gone.remove(name);
 }
 
 void holdForRun(const QString &name, const QString &text)
 {
+    g_gone.remove(name);
     g_held.insert(name, text);
-    awaitDataWrites();
-    QFile::remove(dataPath(name));
+}
+
+void holdGoneForRun(const QString &name)
+{
+    g_held.remove(name);
+    g_gone.insert(name);
 }
 
 Kept writeProtected(const QString &name, const QString &text)
@@ -290,7 +312,7 @@ Kept writeProtected(const QString &name, const QString &text)
         return Kept::No; // never stored in the clear
     }
     if (g_runOnly) {
-        g_held.insert(name, text);
+        holdForRun(name, text);
         return Kept::ForThisRun;
     }
     try {
@@ -298,7 +320,7 @@ Kept writeProtected(const QString &name, const QString &text)
     } catch (...) {
         return Kept::No;
     }
-    g_held.remove(name);
+    dropHeld(name);
     return Kept::OnDisk;
 }
 

@@ -41,6 +41,10 @@ public:
     // Whether texts sealed now open in a later run: a key is at hand and "vault.key" holds it.
     // False while the key serves this run only (protection failed or hung) or none can be had.
     static bool keySaved();
+    // Whether the key this run has taken serves this run only (no key is taken for asking). The
+    // account's files are then held in memory, so the next run finds them on disk exactly as the
+    // last run with a saved key left them. Every write of the account seals a protected file first.
+    static bool keyForThisRunOnly();
 
     // Drops the key and the texts held in memory (tests, and a changed data folder).
     static void forget();
@@ -57,12 +61,14 @@ enum class Kept {
 
 // Seals and writes a protected file. Never stored in the clear; never fails (see the result).
 Kept writeProtected(const QString &name, const QString &text);
-// The text this run holds in memory for a data file, if any; and dropping it.
+// The text this run holds in memory for a data file, if any ("" for one deleted for this run only).
 std::optional<QString> heldForRun(const QString &name);
-void dropHeld(const QString &name);
-// Holds a record that belongs to a text held for this run only (such as the node of a held
-// template): readData sees it during the run, and the file on disk is removed so that nothing
-// there claims what a later run will not have.
+// Whether the data file is deleted for this run only (still on disk for a later run).
+bool heldGone(const QString &name);
+// Holds a text, or a deletion, for this run only; the file on disk is left as it is.
 void holdForRun(const QString &name, const QString &text);
+void holdGoneForRun(const QString &name);
+// Forgets what this run holds for a data file (its file on disk counts again).
+void dropHeld(const QString &name);
 
 } // namespace kestro

@@ -257,6 +257,8 @@ void AppsPage::save()
     // Unlike the domain rules, text left in the box is not added.
     const QString direct = _rules.serialise(true);
     const QString proxy = _rules.serialise(false);
+    if (!rulesFit(_model, QStringLiteral("apps-direct"), direct, QStringLiteral("apps-proxy"), proxy))
+        return;
     detach(_model.saveAppRules(direct, proxy), QStringLiteral("app-rules"));
 }
 

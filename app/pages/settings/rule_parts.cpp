@@ -1,7 +1,9 @@
 #include "pages/settings/rule_parts.h"
 
 #include "core/engine/config.h"
+#include "core/storage/settings.h"
 #include "i18n/i18n.h"
+#include "model/app_model.h"
 #include "ui/icons.h"
 #include "ui/kit.h"
 #include "ui/paint_util.h"
@@ -464,6 +466,15 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
     }
     const QMargins m = contentsMargins();
     return y + lineH - rect.y() + m.bottom();
+}
+
+bool rulesFit(AppModel &model, const QString &directKey, const QString &direct, const QString &proxyKey,
+              const QString &proxy)
+{
+    if (settingsFit({{directKey, Json(direct.toStdString())}, {proxyKey, Json(proxy.toStdString())}}))
+        return true;
+    model.setMessage(QString::fromUtf8(kTooManyRulesMessage), true);
+    return false;
 }
 
 } // namespace kestro

@@ -16,6 +16,8 @@
 
 namespace kestro {
 
+class AppModel;
+
 // The style of domains and program file names ("Menlo", with monospaced stand-ins).
 TextStyle monoStyle(const QColor &color, double size, int weight = 400);
 
@@ -122,6 +124,11 @@ QWidget *ruleHolder(const QMargins &margins, QWidget *child = nullptr);
 QWidget *ruleSaveRow(std::function<void()> onSave);
 // The status line under the save button (the model's message: a rolled-back save made elsewhere).
 StatusSlot *ruleStatusSlot();
+
+// Whether the two lists fit in the settings file; when they do not, the model shows "规则太多，无法保存。"
+// under the save button and nothing is saved.
+bool rulesFit(AppModel &model, const QString &directKey, const QString &direct, const QString &proxyKey,
+              const QString &proxy);
 
 // Fills tabsHolder with the two tabs, each titled with its count ("直连域名 (3)"). A tap switches once it
 // has finished, since the switch rebuilds the tabs.

@@ -120,6 +120,8 @@ void RulesPage::save()
     }
     const QString direct = _rules.serialise(true);
     const QString proxy = _rules.serialise(false);
+    if (!rulesFit(_model, QStringLiteral("direct"), direct, QStringLiteral("proxy"), proxy))
+        return;
     detach(_model.saveRules(direct, proxy), QStringLiteral("rules"));
 }
 

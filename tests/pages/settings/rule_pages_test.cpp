@@ -8,6 +8,7 @@
 
 #include "core/platform/async.h"
 #include "core/storage/settings.h"
+#include "settings_limit.h"
 #include "ui/kit.h"
 #include "ui/widgets.h"
 
@@ -148,6 +149,21 @@ TEST_F(RulesPageTest, AnUnreadablePendingInputStopsTheSave)
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->isVisibleTo(page.get()));
     EXPECT_EQ(error->fullText(), "以下内容无法识别：bad!");
+}
+
+// Lists that would leave the settings file too large to read back are not saved: the page says so.
+TEST_F(RulesPageTest, ListsThatDoNotFitTheSettingsFileAreRefusedWithAMessage)
+{
+    saveSetting("direct", "a.com");
+    saveSetting("filler", QString(qsizetype(kSettingsMaxBytes - 32 * 1024), QLatin1Char('x')));
+    RulesPage &p = open();
+    p.input()->setPlainText("b.com");
+    p.save();
+    clock.advance(10);
+    EXPECT_EQ(setting("direct", ""), "a.com") << "nothing saved";
+    EXPECT_EQ(model->screen, Screen::rules);
+    EXPECT_EQ(model->message, QString::fromUtf8(kTooManyRulesMessage));
+    EXPECT_TRUE(model->messageError);
 }
 
 TEST_F(RulesPageTest, EnterAddsAndADuplicateStillEmptiesTheBox)
@@ -324,6 +340,19 @@ TEST_F(AppsPageTest, SaveStoresTheListsWithoutTheTextLeftInTheBox)
     EXPECT_EQ(setting("apps-direct", ""), "a.exe\nb.exe\nc.exe");
     EXPECT_EQ(setting("apps-proxy", ""), "p.exe");
     EXPECT_EQ(model->screen, Screen::advanced);
+}
+
+TEST_F(AppsPageTest, ListsThatDoNotFitTheSettingsFileAreRefusedWithAMessage)
+{
+    saveSetting("filler", QString(qsizetype(kSettingsMaxBytes - 32 * 1024), QLatin1Char('x')));
+    AppsPage &p = open();
+    installed.set({});
+    p.toggleProgram("p.exe");
+    p.save();
+    clock.advance(10);
+    EXPECT_EQ(setting("apps-direct", "none"), "none") << "nothing saved";
+    EXPECT_EQ(model->screen, Screen::apps);
+    EXPECT_EQ(model->message, QString::fromUtf8(kTooManyRulesMessage));
 }
 
 TEST_F(AppsPageTest, EnterAddsTheTypedNameAndEmptiesTheBox)

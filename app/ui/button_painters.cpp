@@ -357,11 +357,47 @@ void paintButtonRing(QPainter &p, const QRectF &canvas, const QColor &color)
     if (color.alpha() == 0)
         return;
     const double r = ringRadius(canvas);
+    const auto stroke = [&](QPainter &q, const QPointF &c) {
+        q.setRenderHint(QPainter::Antialiasing);
+        q.setBrush(Qt::NoBrush);
+        q.setPen(QPen(color, kButtonStroke));
+        q.drawEllipse(c, r, r);
+    };
+    // The ring stays the same through most of an animation: it is stroked once into a picture for
+    // its size, colour, scale and place within the pixel grid, and that picture is blended at whole
+    // pixels on every later frame. Under any other transform it is stroked directly.
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) {
+        p.save();
+        stroke(p, canvas.center());
+        p.restore();
+        return;
+    }
+    const double scale = t.m11();
+    const QPointF at = t.map(canvas.center()); // the centre in device pixels
+    const QPointF within(at.x() - std::floor(at.x()), at.y() - std::floor(at.y()));
+    const int half = int(std::ceil((r + kButtonStroke) * scale)) + 2;
+    struct Cached {
+        double scale = 0, radius = 0;
+        QPointF within;
+        QRgb colour = 0;
+        QImage picture;
+    };
+    static Cached cached;
+    if (cached.picture.isNull() || cached.scale != scale || cached.radius != r || cached.within != within
+        || cached.colour != color.rgba()) {
+        QImage picture(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter q(&picture);
+        q.setTransform(QTransform::fromScale(scale, scale));
+        stroke(q, QPointF((half + within.x()) / scale, (half + within.y()) / scale));
+        q.end();
+        picture.setDevicePixelRatio(scale);
+        cached = {scale, r, within, color.rgba(), std::move(picture)};
+    }
     p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(color, kButtonStroke));
-    p.drawEllipse(canvas.center(), r, r);
+    p.setRenderHint(QPainter::Antialiasing, false); // on whole pixels: a plain blend
+    p.drawImage(canvas.center() - QPointF((half + within.x()) / scale, (half + within.y()) / scale), cached.picture);
     p.restore();
 }
 

@@ -108,6 +108,29 @@ TEST_F(PayPageTest, ATileTapCreatesTheOrderWithThatMethod)
     EXPECT_NE(find("pay-qr"), nullptr) << "the picture came with the chosen method";
 }
 
+TEST_F(PayPageTest, TilesAreBusyWhileAPaymentRequestRuns)
+{
+    fake.answer("POST /api/v1/membership/order",
+                Json{{"ok", true}, {"token", "t1"}, {"url", "https://pay.example.com/t1"}, {"pay", withSelected(R"({"method": "usdc"})")}},
+                1000);
+    fake.answer("POST /api/v1/membership/pay/qr", Json{{"ok", true}, {"png", kPng}});
+    makePage<PayPage>();
+    show(kOffer, "");
+    EXPECT_FALSE(find("method-usdt")->property("busy").toBool());
+    tap("method-usdc");
+    clock.advance(100);
+    flush();
+    for (const char *tile : {"method-usdt", "method-usdc", "method-alipay"})
+        EXPECT_TRUE(find(tile)->property("busy").toBool()) << tile;
+    tap("method-alipay"); // a second tap while the order is being made
+    tap("method-usdt");
+    clock.advance(2000);
+    flush();
+    EXPECT_EQ(fake.callsTo("POST /api/v1/membership/order").size(), 1);
+    ASSERT_NE(find("method-usdc"), nullptr);
+    EXPECT_FALSE(find("method-usdc")->property("busy").toBool());
+}
+
 TEST_F(PayPageTest, CopyRowsCopyTheValueAndNameTheLabel)
 {
     makePage<PayPage>();

@@ -130,7 +130,7 @@ Request Request::redacted() const
         if (changed)
             r.body = parts.join('&');
     } else if (!body.isEmpty()) {
-        Json value = Json::parse(body.toStdString(), nullptr, false);
+        Json value = parseBoundedJson(body.toStdString()).value_or(Json());
         if (value.is_object()) {
             bool changed = false;
             for (auto it = value.begin(); it != value.end(); ++it) {
@@ -358,7 +358,10 @@ bool TestService::keepState(const QString &file, QString *why)
     if (f.exists()) {
         if (!f.open(QIODevice::ReadOnly))
             return refuse(file + QStringLiteral(": ") + f.errorString());
-        const Json saved = Json::parse(f.readAll().toStdString(), nullptr, false);
+        std::string unreadable;
+        const Json saved = parseBoundedJson(f.readAll().toStdString(), kJsonMaxBytes, &unreadable).value_or(Json());
+        if (!unreadable.empty())
+            return refuse(file + QStringLiteral(": ") + QString::fromStdString(unreadable));
         if (!saved.is_object())
             return refuse(file + QStringLiteral(": not a JSON object"));
         for (auto it = saved.begin(); it != saved.end(); ++it) {

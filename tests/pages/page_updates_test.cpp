@@ -83,6 +83,37 @@ protected:
             out << QStringLiteral("第 %1 行：工作日 9:00-18:00 在线。").arg(i);
         return out.join(QLatin1Char('\n'));
     }
+    void openPlans(int others)
+    {
+        Json plans = Json::array();
+        plans.push_back(plan("y1", "年度会员", 365, 7990, true, 4000));
+        for (int i = 0; i < others; ++i)
+            plans.push_back(plan(("m" + std::to_string(i)).c_str(), "月度会员", 30, 999 + i, false));
+        makePage<MemberPage>();
+        loadMembership(membership(plans));
+    }
+    void openPayment()
+    {
+        model->screen = Screen::pay;
+        model->payPlanId = "y1";
+        model->payToken = "tok";
+        model->payInfo = kOffer;
+        makePage<PayPage>();
+    }
+    void openOrders(int n)
+    {
+        model->screen = Screen::orders;
+        for (int i = 0; i < n; ++i)
+            model->orders << order(i, true);
+        makePage<OrdersPage>();
+    }
+    void openTickets(int n)
+    {
+        model->goTo(Screen::tickets, Screen::main);
+        for (int i = 0; i < n; ++i)
+            model->tickets << ticket(i);
+        makePage<TicketsPage>();
+    }
     // The page's outer scroll area (the one the column scrolls in).
     QScrollArea *outerScroll() const
     {
@@ -126,32 +157,11 @@ TEST_F(PageUpdates, ATapASelectionAndTheScrollSurviveANotification)
         QString selectable;             // empty: nothing to select
     };
     const QList<Case> cases{
-        {"plans",
-         [this] {
-             Json plans = Json::array();
-             plans.push_back(plan("y1", "年度会员", 365, 7990, true, 4000));
-             for (int i = 0; i < 6; ++i)
-                 plans.push_back(plan(("m" + std::to_string(i)).c_str(), "月度会员", 30, 999 + i, false));
-             makePage<MemberPage>();
-             loadMembership(membership(plans));
-         },
+        {"plans", [this] { openPlans(6); },
          "plan-m0", [this] { return calls("POST /api/v1/membership/pay/methods") > 0; }, {}},
-        {"payment",
-         [this] {
-             model->screen = Screen::pay;
-             model->payPlanId = "y1";
-             model->payToken = "tok";
-             model->payInfo = kOffer;
-             makePage<PayPage>();
-         },
+        {"payment", [this] { openPayment(); },
          "pay-change", [this] { return calls("POST /api/v1/membership/pay/methods") > 0; }, "copy-address"},
-        {"orders",
-         [this] {
-             model->screen = Screen::orders;
-             for (int i = 0; i < 8; ++i)
-                 model->orders << order(i, true);
-             makePage<OrdersPage>();
-         },
+        {"orders", [this] { openOrders(8); },
          "order-o0", [this] { return calls("POST /api/v1/membership/order/resume") > 0; }, {}},
         {"contact",
          [this] {
@@ -187,13 +197,7 @@ TEST_F(PageUpdates, ATapASelectionAndTheScrollSurviveANotification)
              makePage<InvitesPage>();
          },
          {}, {}, {}},
-        {"ticket list",
-         [this] {
-             model->goTo(Screen::tickets, Screen::main);
-             for (int i = 0; i < 10; ++i)
-                 model->tickets << ticket(i);
-             makePage<TicketsPage>();
-         },
+        {"ticket list", [this] { openTickets(10); },
          "ticket-T0", [this] { return model->screen == Screen::ticketDetail; }, {}},
     };
     for (const Case &c : cases) {
@@ -261,39 +265,13 @@ TEST_F(PageUpdates, ANewMessageIsBroughtIntoSight)
         QString message;
     };
     const QList<Case> cases{
-        {"plans",
-         [this] {
-             Json plans = Json::array();
-             plans.push_back(plan("y1", "年度会员", 365, 7990, true, 4000));
-             for (int i = 0; i < 3; ++i)
-                 plans.push_back(plan(("m" + std::to_string(i)).c_str(), "月度会员", 30, 999 + i, false));
-             makePage<MemberPage>();
-             loadMembership(membership(plans));
-         },
+        {"plans", [this] { openPlans(3); },
          QStringLiteral("正在加载付款方式…")},
-        {"payment",
-         [this] {
-             model->screen = Screen::pay;
-             model->payPlanId = "y1";
-             model->payToken = "tok";
-             model->payInfo = kOffer;
-             makePage<PayPage>();
-         },
+        {"payment", [this] { openPayment(); },
          QStringLiteral("已复制：收款地址")},
-        {"orders",
-         [this] {
-             model->screen = Screen::orders;
-             for (int i = 0; i < 6; ++i)
-                 model->orders << order(i, true);
-             makePage<OrdersPage>();
-         },
+        {"orders", [this] { openOrders(6); },
          QStringLiteral("已复制：订单号")},
-        {"ticket list",
-         [this] {
-             for (int i = 0; i < 10; ++i)
-                 model->tickets << ticket(i);
-             makePage<TicketsPage>();
-         },
+        {"ticket list", [this] { openTickets(10); },
          QStringLiteral("加载失败")},
     };
     for (const Case &c : cases) {

@@ -2,12 +2,22 @@
 
 #include "model/app_model.h"
 #include "ui/text_style.h"
+#include "ui/kit.h"
 #include "ui/widgets.h"
 #include "ui/paint_util.h"
 
 #include <QPainter>
 
 namespace kestro {
+
+void MessageSight::shown(QScrollArea *scroll, QWidget *line, const QString &message)
+{
+    if (message == _last)
+        return;
+    _last = message;
+    if (!message.isEmpty())
+        bringIntoView(scroll, line);
+}
 
 PlaceholderPage::PlaceholderPage(AppModel &model, Screen screen, QWidget *parent)
     : Page(parent), _model(model), _screen(screen)

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <algorithm>
 #include <QWidget>
+
+class QScrollArea;
 
 namespace kestro {
 
@@ -24,6 +27,16 @@ public:
     explicit Page(QWidget *parent = nullptr) : QWidget(parent) {}
     // Reads the model and sets what is shown.
     virtual void refresh() {}
+};
+
+// Keeps the model's message in sight: after a rebuild that shows a new message, its line is brought
+// into view (a rebuild with the same message leaves the scroll position alone).
+class MessageSight {
+public:
+    void shown(QScrollArea *scroll, QWidget *line, const QString &message);
+
+private:
+    QString _last;
 };
 
 // The page of a screen whose own page is not built yet: its name and a way back.

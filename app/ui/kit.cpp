@@ -4,11 +4,13 @@
 #include "ui/paint_util.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLayoutItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QtMath>
@@ -164,7 +166,7 @@ Card *emptyCard(const EmptyCardOptions &options, const CardStyle &style)
 // ---- PlainLabel ----
 
 PlainLabel::PlainLabel(const QString &text, const QColor &color, double size, const LabelOptions &options, QWidget *parent)
-    : QLabel(parent), _full(text), _options(options), _size(size)
+    : QLabel(parent), _full(text), _shown(capText(text)), _options(options), _size(size)
 {
     setTextFormat(Qt::PlainText);
     TextStyleOptions so;
@@ -175,9 +177,28 @@ PlainLabel::PlainLabel(const QString &text, const QColor &color, double size, co
     textStyle(color, size, so).applyTo(this);
     setAlignment(options.alignment);
     setWordWrap(options.wrap);
-    if (options.selectable && !options.lineHeight)
+    if (options.selectable)
         setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QLabel::setText(text);
+    if (selectableLines())
+        setTextFormat(Qt::RichText);
+    QLabel::setText(labelText());
+}
+
+bool PlainLabel::selectableLines() const
+{
+    return _options.selectable && _options.lineHeight && _options.maxLines <= 0;
+}
+
+QString PlainLabel::labelText() const
+{
+    if (!selectableLines())
+        return _shown;
+    // The toolkit's own text layout keeps selection; the text is escaped, so nothing in it is read as
+    // markup, and every space and line break stays as it is.
+    const double step = _size * *_options.lineHeight;
+    return QStringLiteral("<p style=\"white-space:pre-wrap; line-height:%1px; -qt-line-height-type:fixed;\">")
+               .arg(step, 0, 'f', 2)
+        + _shown.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 void PlainLabel::setPlainText(const QString &text)
@@ -185,7 +206,9 @@ void PlainLabel::setPlainText(const QString &text)
     if (_full == text)
         return;
     _full = text;
-    QLabel::setText(text);
+    _shown = capText(text);
+    _laid.reset();
+    QLabel::setText(labelText());
     elide();
     updateGeometry();
     update();
@@ -200,9 +223,12 @@ double PlainLabel::lineStep() const
 
 QList<PlainLabel::Line> PlainLabel::linesFor(int width) const
 {
+    // Layout passes ask for the same width many times; the lines are laid out once per width.
+    if (_laid && _laid->width == width)
+        return _laid->lines;
     QList<Line> lines;
     const QFontMetricsF fm(font());
-    const QStringList paragraphs = _full.split(QChar(u'\n'));
+    const QStringList paragraphs = _shown.split(QChar(u'\n'));
     const int cap = _options.maxLines > 0 ? _options.maxLines : std::numeric_limits<int>::max();
     for (int pi = 0; pi < paragraphs.size(); ++pi) {
         const QString &paragraph = paragraphs[pi];
@@ -237,16 +263,24 @@ QList<PlainLabel::Line> PlainLabel::linesFor(int width) const
         if (lines.size() >= cap)
             break;
     }
+    _laid = Laid{width, lines};
     return lines;
+}
+
+void PlainLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        _laid.reset();
+    QLabel::changeEvent(event);
 }
 
 QSize PlainLabel::sizeHint() const
 {
-    if (!_options.lineHeight)
+    if (!paintsLines())
         return QLabel::sizeHint();
     double widest = 0;
     const QFontMetricsF fm(font());
-    for (const QString &paragraph : _full.split(QChar(u'\n')))
+    for (const QString &paragraph : _shown.split(QChar(u'\n')))
         widest = std::max(widest, fm.horizontalAdvance(paragraph));
     const QMargins m = contentsMargins();
     const int w = qCeil(widest) + m.left() + m.right();
@@ -255,7 +289,7 @@ QSize PlainLabel::sizeHint() const
 
 QSize PlainLabel::minimumSizeHint() const
 {
-    QSize size = _options.lineHeight ? QSize(0, qCeil(lineStep())) : QLabel::minimumSizeHint();
+    QSize size = paintsLines() ? QSize(0, qCeil(lineStep())) : QLabel::minimumSizeHint();
     if (!_options.wrap || _options.lineHeight)
         size.setWidth(0);
     return size;
@@ -269,7 +303,7 @@ bool PlainLabel::hasHeightForWidth() const
 int PlainLabel::heightForWidth(int width) const
 {
     const QMargins m = contentsMargins();
-    if (_options.lineHeight) {
+    if (paintsLines()) {
         const int inner = std::max(1, width - m.left() - m.right());
         return qCeil(linesFor(inner).size() * lineStep()) + m.top() + m.bottom();
     }
@@ -289,7 +323,7 @@ void PlainLabel::resizeEvent(QResizeEvent *event)
 
 void PlainLabel::paintEvent(QPaintEvent *event)
 {
-    if (!_options.lineHeight) {
+    if (!paintsLines()) {
         QLabel::paintEvent(event);
         return;
     }
@@ -322,11 +356,11 @@ void PlainLabel::paintEvent(QPaintEvent *event)
 void PlainLabel::elide()
 {
     if (_options.lineHeight)
-        return; // painted from the full text
+        return; // painted from the full text, or laid out by the toolkit with its selection
     const int width = contentsRect().width();
     if (width <= 0)
         return;
-    QString shown = _full;
+    QString shown = _shown;
     if (!_options.wrap || _options.maxLines > 0) {
         QStringList texts;
         for (const Line &line : linesFor(width))
@@ -693,7 +727,14 @@ void StatusSlot::setMessage(const QString &text, bool error)
     _text = text;
     _error = error;
     clearLayout(layout());
-    layout()->addWidget(statusLine(text, error, _options));
+    QWidget *line = statusLine(text, error, _options);
+    layout()->addWidget(line);
+    // A new message is brought into sight in the page's scroll area.
+    QScrollArea *scroll = nullptr;
+    for (QWidget *w = parentWidget(); w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(w);
+    if (!text.isEmpty())
+        bringIntoView(scroll, line);
 }
 
 QScrollArea *groundScrollArea(QWidget *parent)
@@ -709,6 +750,24 @@ QScrollArea *groundScrollArea(QWidget *parent)
     area->viewport()->setPalette(ground);
     area->viewport()->setAutoFillBackground(true);
     return area;
+}
+
+void bringIntoView(QScrollArea *scroll, QWidget *target)
+{
+    if (!scroll || !target)
+        return;
+    QPointer<QWidget> shown = target;
+    QPointer<QScrollArea> area = scroll;
+    QMetaObject::invokeMethod(
+        target,
+        [shown, area] {
+            if (!shown || !area)
+                return;
+            // The scroll area learns the column's new height from its pending layout requests.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            area->ensureWidgetVisible(shown, 0, 16);
+        },
+        Qt::QueuedConnection);
 }
 
 void clearLayout(QLayout *layout)

@@ -83,7 +83,8 @@ struct LabelOptions {
     bool selectable = false;
 };
 // A label that never interprets its text (service texts, device names, e-mails). With a line-height
-// factor it lays out and paints its lines itself, that far apart (such a label is not selectable).
+// factor its lines are that far apart: a selectable one (without a line limit) keeps the toolkit's
+// selection, any other lays out and paints its lines itself.
 class PlainLabel : public QLabel {
     Q_OBJECT
 public:
@@ -91,6 +92,8 @@ public:
                QWidget *parent = nullptr);
     void setPlainText(const QString &text);
     const QString &fullText() const { return _full; }
+    // What is laid out: the text, capped at kShownTextCap.
+    const QString &shownText() const { return _shown; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override;
@@ -99,17 +102,28 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Line {
         QString text;
         double width;
     };
+    struct Laid {
+        int width;
+        QList<Line> lines;
+    };
     // The lines shown at a content width (capped at maxLines, the last one cut with an ellipsis).
     QList<Line> linesFor(int width) const;
     double lineStep() const;
     void elide();
+    // Selectable with a line height: shown as escaped rich text so that the toolkit keeps selection.
+    bool selectableLines() const;
+    bool paintsLines() const { return _options.lineHeight && !selectableLines(); }
+    QString labelText() const;
     QString _full;
+    QString _shown;
+    mutable std::optional<Laid> _laid;
     LabelOptions _options;
     double _size;
 };
@@ -260,6 +274,10 @@ void copyToClipboard(const QString &text);
 // Replaces the vertical scroll bar of area by a slim thumb drawn over the content's right edge (it
 // takes no width from the content, shows only while there is something to scroll, and can be dragged).
 void useOverlayScrollbar(QScrollArea *area);
+
+// Scrolls target into view inside scroll once the column has taken its new size (on the next turn of
+// the event loop); nothing when either has gone by then.
+void bringIntoView(QScrollArea *scroll, QWidget *target);
 
 // Removes and deletes every item of a layout (widgets included), e.g. before a page rebuilds a column.
 void clearLayout(QLayout *layout);

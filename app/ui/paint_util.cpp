@@ -12,8 +12,9 @@ struct Laid {
     double lineHeight = 0;
 };
 
-Laid layOut(const QString &text, const TextStyle &style, double width, int maxLines)
+Laid layOut(const QString &whole, const TextStyle &style, double width, int maxLines)
 {
+    const QString text = capText(whole);
     Laid laid;
     const QFont font = style.font();
     const QFontMetricsF fm(font);

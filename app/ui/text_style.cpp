@@ -255,6 +255,16 @@ QWidget *place(QWidget *child, double left, double top, PlaceSize size)
     return child;
 }
 
+QString capText(const QString &text)
+{
+    if (text.size() <= kShownTextCap)
+        return text;
+    qsizetype cut = kShownTextCap;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
 QWidget *statusLine(const QString &text, bool error, const StatusLineOptions &options, QWidget *parent)
 {
     if (text.isEmpty()) {
@@ -267,7 +277,7 @@ QWidget *statusLine(const QString &text, bool error, const StatusLineOptions &op
     label->setObjectName(QStringLiteral("statusLine"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text);
+    label->setText(capText(text));
     textStyle(QColor::fromRgba(error ? kError : kTextSecondary), options.size).applyTo(label);
     const QMarginsF &p = options.padding;
     label->setContentsMargins(qRound(p.left()), qRound(p.top()), qRound(p.right()), qRound(p.bottom()));

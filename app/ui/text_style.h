@@ -71,6 +71,12 @@ struct TextStyle {
 // "Barlow" with 0.1 below (and for a size that is not a number).
 TextStyle textStyle(const QColor &color, double size, const TextStyleOptions &options = {});
 
+// The most of one text a control shows: a longer one (a pasted log, a broken answer from outside) is
+// cut there with an ellipsis, so laying it out never keeps the window busy.
+inline constexpr qsizetype kShownTextCap = 10000;
+// text, or its first kShownTextCap code units (never half a surrogate pair) followed by "…".
+QString capText(const QString &text);
+
 // Width of a text laid out on one line in a style.
 double textWidth(const QString &text, const TextStyle &style);
 

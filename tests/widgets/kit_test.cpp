@@ -218,4 +218,44 @@ TEST_F(KitTest, LineHeightSpacesTheLinesApart)
     EXPECT_TRUE(inkIn(step, 2 * step));
 }
 
+TEST_F(KitTest, ASelectableLabelWithALineHeightKeepsBothAndReadsNoMarkup)
+{
+    const QString text = QStringLiteral("support@kestro.app <b>9:00</b>  工作日在线，周末也在线，节假日照常回复所有咨询\n第二段");
+    LabelOptions painted;
+    painted.lineHeight = 1.5;
+    LabelOptions selectable = painted;
+    selectable.selectable = true;
+    PlainLabel a(text, Qt::black, 15, painted);
+    PlainLabel b(text, Qt::black, 15, selectable);
+    b.resize(240, b.heightForWidth(240));
+    b.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(b.textInteractionFlags() & Qt::TextSelectableByMouse);
+    b.setSelection(0, 18);
+    EXPECT_EQ(b.selectedText(), QStringLiteral("support@kestro.app"));
+    // the whole text as typed, tags and double blanks included
+    b.setSelection(19, 13);
+    EXPECT_EQ(b.selectedText(), QStringLiteral("<b>9:00</b>  "));
+    // the lines are as far apart as the painted ones (a line height of 22.5)
+    const int lines = qRound(a.heightForWidth(240) / 22.5);
+    ASSERT_GE(lines, 3);
+    EXPECT_NEAR(b.heightForWidth(240), a.heightForWidth(240), 4);
+}
+
+TEST_F(KitTest, AVeryLongTextIsCappedWithAnEllipsis)
+{
+    const QString log = QStringLiteral("2026-05-01 [warn] 超时 retry=3\n").repeated(40000);
+    PlainLabel label(log, Qt::black, 14);
+    EXPECT_EQ(label.fullText(), log);
+    EXPECT_EQ(label.shownText().size(), kShownTextCap + 1);
+    EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(log.startsWith(label.shownText().chopped(1)));
+    EXPECT_EQ(label.text(), label.shownText());
+    // never half a surrogate pair
+    const QString emoji = QString(kShownTextCap - 1, QLatin1Char('a')) + QStringLiteral("😀😀");
+    EXPECT_EQ(capText(emoji), QString(kShownTextCap - 1, QLatin1Char('a')) + QChar(0x2026));
+    EXPECT_EQ(capText(QStringLiteral("short")), QStringLiteral("short"));
+}
+
 } // namespace

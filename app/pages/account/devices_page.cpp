@@ -109,6 +109,7 @@ void DevicesPage::refresh()
         children << deviceCard(d);
     children << statusLine(L(_model.message), _model.messageError, {.padding = QMarginsF(22, 2, 22, 16)});
     _frame->setChildren(children);
+    _message.shown(_frame->scrollArea(), children.last(), _model.message);
 }
 
 QWidget *DevicesPage::countCard() const

@@ -29,6 +29,7 @@ private:
 
     AppModel &_model;
     PageFrame *_frame = nullptr;
+    MessageSight _message;
     QString _shown;
 };
 

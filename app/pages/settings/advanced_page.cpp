@@ -142,6 +142,7 @@ void AdvancedPage::rebuild()
     // back here) are the model's message: shown here, so a rolled-back change never passes unseen.
     QWidget *status = statusLine(L(model.message), model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
     _frame->setChildren({named(new Group(rows, 8), "group-advanced"), status});
+    _message.shown(_frame->scrollArea(), status, model.message);
 }
 
 } // namespace kestro

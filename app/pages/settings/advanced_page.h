@@ -38,6 +38,7 @@ private:
 
     AppModel &_model;
     PageFrame *_frame;
+    MessageSight _message;
     QString _shown;
 };
 

@@ -95,6 +95,13 @@ public:
     }
     const InstalledApp &app() const { return _app; }
     bool marked() const { return _marked; }
+    void setMarked(bool marked)
+    {
+        if (_marked == marked)
+            return;
+        _marked = marked;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -272,7 +279,10 @@ void AppsPage::rebuild()
     showCountedTabs(_tabsHolder, "直连应用", _rules.list(true).size(), "代理应用", _rules.list(false).size(), direct,
                     [this](bool left) { switchTab(left); });
 
-    clearLayout(_listsHolder->layout());
+    // The chosen card is replaced; the installed list stays (with its scroll position) while the
+    // programs it shows are the same, and only its marks follow the lists.
+    // (Taps on these cards act on a later turn, so none is inside its own event here.)
+    delete _chosenCard;
     const QList<InstalledApp> installed = _installed.value_or(QList<InstalledApp>());
     const QStringList &list = _rules.current();
     if (!list.isEmpty()) {
@@ -311,14 +321,27 @@ void AppsPage::rebuild()
             flow->addWidget(chip);
         }
         chosen->add(chips);
-        _listsHolder->layout()->addWidget(chosen);
+        static_cast<QBoxLayout *>(_listsHolder->layout())->insertWidget(0, chosen);
+        _chosenCard = chosen;
     }
 
+    const QList<InstalledApp> shown = shownPrograms();
+    ShownKey key;
+    key << _installed.has_value() << installed.isEmpty();
+    for (const InstalledApp &app : shown)
+        key << app.name << app.exe;
+    if (!_installedShown.changed(key)) {
+        for (QWidget *w : _installedCard->findChildren<QWidget *>(QStringLiteral("program"))) {
+            if (auto *row = dynamic_cast<ProgramRow *>(w))
+                row->setMarked(_rules.holds(row->app().exe));
+        }
+        return;
+    }
+    delete _installedCard;
     auto *card = new Card(CardStyle{.padding = {14, 12, 14, 14}, .spacing = 10});
     card->setObjectName(QStringLiteral("installed-card"));
     card->add(new PlainLabel(L(QStringLiteral("本机已安装程序（点击即可多选 / 取消）")), QColor::fromRgba(kTextPrimary), 13,
                              {.weight = 600}));
-    const QList<InstalledApp> shown = shownPrograms();
     if (!_installed) {
         card->add(new SmallSpinner, Qt::AlignHCenter);
     } else if (!shown.isEmpty()) {
@@ -359,6 +382,7 @@ void AppsPage::rebuild()
         card->add(empty);
     }
     _listsHolder->layout()->addWidget(card);
+    _installedCard = card;
 }
 
 } // namespace kestro

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pages/page.h"
+#include "pages/shown_key.h"
 #include "pages/settings/rule_parts.h"
 
 #include <QLineEdit>
@@ -54,6 +55,9 @@ private:
     QWidget *_tabsHolder;
     QLineEdit *_search;
     QWidget *_listsHolder;
+    QPointer<QWidget> _chosenCard;
+    QPointer<QWidget> _installedCard;
+    ShownState _installedShown;
     StatusSlot *_status;
 };
 

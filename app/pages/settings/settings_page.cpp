@@ -203,6 +203,7 @@ void SettingsPage::rebuild()
     _frame->setChildren({named(new Group(account, 12), "group-account"), named(new Group(connection), "group-connection"),
                          named(new Group(startClose), "group-start"), named(new Group(further), "group-further"),
                          status});
+    _message.shown(_frame->scrollArea(), status, model.message);
 }
 
 } // namespace kestro

@@ -36,6 +36,7 @@ private:
 
     AppModel &_model;
     PageFrame *_frame;
+    MessageSight _message;
     CopyFeedback *_copied;
     QString _shown;
 };

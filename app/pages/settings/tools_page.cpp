@@ -113,6 +113,7 @@ void ToolsPage::rebuild()
                   "row-clear-cache");
     QWidget *status = statusLine(L(model.message), model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
     _frame->setChildren({named(new Group(rows, 8), "group-tools"), status});
+    _message.shown(_frame->scrollArea(), status, model.message);
 }
 
 QCoro::Task<> ToolsPage::clearCache(QPointer<ToolsPage> page, AppModel *model)

@@ -39,6 +39,7 @@ private:
 
     AppModel &_model;
     PageFrame *_frame;
+    MessageSight _message;
     QString _shown;
     bool _asking = false;
 };

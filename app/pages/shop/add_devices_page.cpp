@@ -234,8 +234,10 @@ void AddDevicesPage::refresh()
     }
     rows << gap(10);
     rows << statusLine(_model.message, _model.messageError);
+    QWidget *status = rows.last();
     rows << gap(20);
     _frame->setChildren(rows);
+    _message.shown(_frame->scrollArea(), status, _model.message);
 }
 
 void AddDevicesPage::choose(qint64 devices)

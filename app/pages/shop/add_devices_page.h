@@ -42,6 +42,7 @@ private:
 
     AppModel &_model;
     PageFrame *_frame = nullptr;
+    MessageSight _message;
     std::optional<qint64> _chosen;
     QString _way;
     QString _doneNote;

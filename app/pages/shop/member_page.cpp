@@ -105,11 +105,16 @@ void MemberPage::refresh()
     _account->move(kAccountRect.topLeft());
     _account->raise();
 
-    QList<QWidget *> rows;
-    int nextGap = 14;
     bool extraDevices = false;
     for (const MUpgrade &u : m.upgrades)
         extraDevices = extraDevices || u.devices >= 1;
+    ShownKey key;
+    key << extraDevices << m.plans << m.usdc << m.crypto << bool(_model.busy) << _model.message << _model.messageError;
+    if (!_shown.changed(key))
+        return;
+
+    QList<QWidget *> rows;
+    int nextGap = 14;
     if (extraDevices) {
         CardStyle style;
         style.margin = QMargins(kSide, 14, kSide, 0);
@@ -161,9 +166,10 @@ void MemberPage::refresh()
         banner->add(shopLabel(L(QStringLiteral("使用 USDC 支付，享受 9.5 折优惠")), 0xFFFFFFFF, 13, 600, 0, Qt::AlignHCenter));
         rows << banner;
     }
+    QWidget *message = nullptr;
     if (!_model.message.isEmpty()) {
-        auto *message = shopLabel(L(_model.message), _model.messageError ? kError : kTextSecondary, 12.5, 400, 0,
-                                  Qt::AlignHCenter);
+        message = shopLabel(L(_model.message), _model.messageError ? kError : kTextSecondary, 12.5, 400, 0,
+                            Qt::AlignHCenter);
         message->setObjectName(QStringLiteral("statusLine"));
         message->setContentsMargins(kSide + 3, 10, kSide + 3, 0);
         rows << message;
@@ -182,6 +188,8 @@ void MemberPage::refresh()
     }
     rows << gap(20);
     replaceColumn(_column, rows, _scroll);
+    // A new message is brought into sight below the plans.
+    _message.shown(_scroll, message, _model.message);
 }
 
 QWidget *MemberPage::featuredCard(const MPlan &plan)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pages/page.h"
+#include "pages/shown_key.h"
 
 #include "model/records.h"
 
@@ -33,6 +34,8 @@ private:
     PlainLabel *_expiry = nullptr;
     QScrollArea *_scroll = nullptr;
     QVBoxLayout *_column = nullptr;
+    ShownState _shown;
+    MessageSight _message;
 };
 
 } // namespace kestro

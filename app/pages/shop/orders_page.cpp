@@ -58,6 +58,24 @@ OrdersPage::OrdersPage(AppModel &model, QWidget *parent) : Page(parent), _model(
 
 void OrdersPage::refresh()
 {
+    // The time left of a pending order changes in place; everything else shown is in the key.
+    const QDateTime now = _model.wallNow();
+    ShownKey key;
+    key << _model.orders << _model.message << _model.messageError;
+    for (const Order &order : _model.orders) {
+        const std::optional<DetailLine> line = orderTimeLine(order, now);
+        key << orderPill(order, now).text << order.canResume(now) << (line ? line->key : QString());
+    }
+    if (!_shown.changed(key)) {
+        for (const Order &order : _model.orders) {
+            const std::optional<DetailLine> line = orderTimeLine(order, now);
+            if (PlainLabel *value = _timeValues.value(order.id); value && line)
+                value->setPlainText(line->value);
+        }
+        return;
+    }
+
+    _timeValues.clear();
     QList<QWidget *> rows;
     if (_model.orders.isEmpty()) {
         EmptyCardOptions options;
@@ -79,8 +97,11 @@ void OrdersPage::refresh()
     }
     StatusLineOptions line;
     line.padding = QMarginsF(22, 22, 22, 22);
-    rows << statusLine(L(_model.message), _model.messageError, line);
+    QWidget *message = statusLine(L(_model.message), _model.messageError, line);
+    rows << message;
     _frame->setChildren(rows);
+    // A new message (copied, opening, an error) is brought into sight below the orders.
+    _message.shown(_frame->scrollArea(), message, _model.message);
 }
 
 QWidget *OrdersPage::orderCard(const Order &order, int top)
@@ -141,8 +162,11 @@ QWidget *OrdersPage::orderCard(const Order &order, int top)
     const QString provider = providerLabel(order.provider);
     if (!provider.isEmpty())
         card->add(detailLine(QStringLiteral("order-provider"), serviceText(QStringLiteral("付款方式")), valueLabel(provider)));
-    if (const std::optional<DetailLine> line = orderTimeLine(order, now))
-        card->add(detailLine(line->key, line->label, valueLabel(line->value)));
+    if (const std::optional<DetailLine> line = orderTimeLine(order, now)) {
+        PlainLabel *value = valueLabel(line->value);
+        _timeValues.insert(order.id, value);
+        card->add(detailLine(line->key, line->label, value));
+    }
 
     if (order.canResume(now)) {
         card->addSpacing(10);

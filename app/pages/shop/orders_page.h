@@ -3,13 +3,18 @@
 #pragma once
 
 #include "pages/page.h"
+#include "pages/shown_key.h"
 
 #include "model/records.h"
+
+#include <QHash>
+#include <QPointer>
 
 namespace kestro {
 
 class AppModel;
 class PageFrame;
+class PlainLabel;
 
 class OrdersPage : public Page {
 public:
@@ -21,6 +26,9 @@ private:
 
     AppModel &_model;
     PageFrame *_frame = nullptr;
+    ShownState _shown;
+    MessageSight _message;
+    QHash<QString, QPointer<PlainLabel>> _timeValues; // order id -> the value of its time line
 };
 
 } // namespace kestro

@@ -99,7 +99,21 @@ QWidget *centred(QWidget *child)
     return holder;
 }
 
-QWidget *countdown(const Countdown &c, const QString &objectName)
+QString countdownTime(const Countdown &c)
+{
+    return QString::number(c.minutes) + QLatin1Char(' ') + L(QStringLiteral("分")) + QLatin1Char(' ')
+        + QStringLiteral("%1").arg(c.seconds, 2, 10, QLatin1Char('0')) + QLatin1Char(' ') + L(QStringLiteral("秒"));
+}
+
+// The running countdowns change their time in place; everything else shown is in the page's key.
+void setCountdownTime(PlainLabel *value, const Countdown &c)
+{
+    if (value && c.kind == Countdown::Kind::running)
+        value->setPlainText(countdownTime(c));
+}
+
+// The countdown line; time is set to its time label while it runs.
+QWidget *countdown(const Countdown &c, const QString &objectName, QPointer<PlainLabel> &time)
 {
     if (c.kind == Countdown::Kind::none)
         return nullptr;
@@ -119,10 +133,9 @@ QWidget *countdown(const Countdown &c, const QString &objectName)
     auto *label = shopLabel(L(QStringLiteral("剩余时间")) + QLatin1Char(' '), kTextSecondary, 14);
     label->setWordWrap(false);
     h->addWidget(label, 0, Qt::AlignBottom);
-    const QString time = QString::number(c.minutes) + QLatin1Char(' ') + L(QStringLiteral("分")) + QLatin1Char(' ')
-        + QStringLiteral("%1").arg(c.seconds, 2, 10, QLatin1Char('0')) + QLatin1Char(' ') + L(QStringLiteral("秒"));
-    auto *value = shopLabel(time, kCountdownRed, 21, 800);
+    auto *value = shopLabel(countdownTime(c), kCountdownRed, 21, 800);
     value->setObjectName(QStringLiteral("countdown-time"));
+    time = value;
     value->setWordWrap(false);
     h->addWidget(value, 0, Qt::AlignBottom);
     h->addStretch(1);
@@ -130,6 +143,16 @@ QWidget *countdown(const Countdown &c, const QString &objectName)
 }
 
 } // namespace
+
+ShownKey &operator<<(ShownKey &key, const CopyRowView &row)
+{
+    return key << row.key << row.label << row.value << row.highlight;
+}
+
+ShownKey &operator<<(ShownKey &key, const PayTile &tile)
+{
+    return key << tile.id << tile.crypto << tile.title << tile.price << tile.oldPrice << tile.hint << tile.selected;
+}
 
 PayPage::PayPage(AppModel &model, QWidget *parent) : Page(parent), _model(model)
 {
@@ -167,6 +190,20 @@ void PayPage::refresh()
     in.now = _model.wallNow();
     const PayView view = payView(in);
 
+    ShownKey key;
+    key << int(view.state) << view.grantedUntil << view.plan << view.listPrice << view.orderNo << view.tiles
+        << view.changeLink << view.noMethods << view.transfer << view.network << view.address << view.amount << view.token
+        << view.amountRow << int(view.transferCountdown.kind) << view.browser << int(view.browserStep)
+        << view.retryNewOrder << int(view.browserCountdown.kind) << _model.payQr << _model.message
+        << _model.messageError;
+    if (!_shown.changed(key)) {
+        setCountdownTime(_transferTime, view.transferCountdown);
+        setCountdownTime(_browserTime, view.browserCountdown);
+        return;
+    }
+
+    _transferTime.clear();
+    _browserTime.clear();
     QList<QWidget *> rows;
     switch (view.state) {
     case PayState::loading: {
@@ -189,9 +226,12 @@ void PayPage::refresh()
     rows << gap(10);
     StatusLineOptions line;
     line.padding = QMarginsF(18, 0, 18, 0);
-    rows << statusLine(L(_model.message), _model.messageError, line);
+    QWidget *message = statusLine(L(_model.message), _model.messageError, line);
+    rows << message;
     rows << gap(20);
     _frame->setChildren(rows);
+    // A new message (a copy confirmation, an error) is brought into sight below the cards.
+    _message.shown(_frame->scrollArea(), message, _model.message);
 }
 
 QWidget *PayPage::paidCard(const PayView &view)
@@ -369,10 +409,10 @@ QList<QWidget *> PayPage::pendingCards(const PayView &view)
             line->addWidget(token, 0, Qt::AlignBottom);
             line->addStretch(1);
             panel->addLayout(line);
-            if (QWidget *c = countdown(view.transferCountdown, QStringLiteral("transfer-countdown")))
+            if (QWidget *c = countdown(view.transferCountdown, QStringLiteral("transfer-countdown"), _transferTime))
                 panel->add(c);
             transfer->add(panel);
-        } else if (QWidget *c = countdown(view.transferCountdown, QStringLiteral("transfer-countdown"))) {
+        } else if (QWidget *c = countdown(view.transferCountdown, QStringLiteral("transfer-countdown"), _transferTime)) {
             transfer->add(c);
         }
         CardStyle warnStyle;
@@ -433,7 +473,7 @@ QList<QWidget *> PayPage::pendingCards(const PayView &view)
             auto *stepsLabel = shopLabel(L(steps), kTextSecondary, 13);
             stepsLabel->setContentsMargins(0, 0, 0, 0);
             browser->add(stepsLabel);
-            if (QWidget *c = countdown(view.browserCountdown, QStringLiteral("browser-countdown")))
+            if (QWidget *c = countdown(view.browserCountdown, QStringLiteral("browser-countdown"), _browserTime))
                 browser->add(c);
             browser->addSpacing(14);
             auto *open = new RyButton(L(QStringLiteral("打开付款页面")), [this] { detach(_model.openPayPage(), QStringLiteral("pay-page")); },

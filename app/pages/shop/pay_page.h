@@ -4,13 +4,16 @@
 #pragma once
 
 #include "pages/page.h"
+#include "pages/shown_key.h"
 
 #include <QImage>
+#include <QPointer>
 
 namespace kestro {
 
 class AppModel;
 class PageFrame;
+class PlainLabel;
 struct PayView;
 
 class PayPage : public Page {
@@ -29,6 +32,11 @@ private:
 
     AppModel &_model;
     PageFrame *_frame = nullptr;
+    ShownState _shown;
+    MessageSight _message;
+    // The times of the running countdowns, which change in place.
+    QPointer<PlainLabel> _transferTime;
+    QPointer<PlainLabel> _browserTime;
 };
 
 } // namespace kestro

@@ -51,7 +51,7 @@ public:
         pal.setColor(QPalette::Text, color);
         setPalette(pal);
         document()->setDocumentMargin(0);
-        setPlainText(text);
+        setPlainText(capText(text));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         fitHeight(200);
     }

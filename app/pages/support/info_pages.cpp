@@ -57,8 +57,15 @@ ContactPage::ContactPage(AppModel &model, QWidget *parent)
 
 void ContactPage::refresh()
 {
+    const bool inquiries = !Remote::hidden(QStringLiteral("tickets"));
+    const QString email = Remote::link(QStringLiteral("support_email"), QString::fromLatin1(kSupportEmail));
+    const QString url = Remote::link(QStringLiteral("support_url"), QString());
+    ShownKey key;
+    key << inquiries << _model.contact << email << url;
+    if (!rowsChanged(key))
+        return;
     QList<QWidget *> rows;
-    if (!Remote::hidden(QStringLiteral("tickets"))) {
+    if (inquiries) {
         auto *inquiry = new Card(supportCardStyle(kCardGap));
         inquiry->setObjectName(QStringLiteral("contact-inquiry"));
         inquiry->add(cardHeading(L(QStringLiteral("在线咨询（推荐）"))));
@@ -79,9 +86,7 @@ void ContactPage::refresh()
                          QStringLiteral("contact-text")));
     }
     reach->addSpacing(kHeadingGap);
-    reach->add(label(Remote::link(QStringLiteral("support_email"), QString::fromLatin1(kSupportEmail)), blue(),
-                     kEmailSize, 500, {}, true, QStringLiteral("contact-email")));
-    const QString url = Remote::link(QStringLiteral("support_url"), QString());
+    reach->add(label(email, blue(), kEmailSize, 500, {}, true, QStringLiteral("contact-email")));
     if (!url.isEmpty()) {
         reach->addSpacing(6);
         reach->add(label(url, blue(), kUrlSize, 400, {}, true, QStringLiteral("contact-url")));
@@ -102,6 +107,10 @@ AnnouncePage::AnnouncePage(AppModel &model, QWidget *parent)
 
 void AnnouncePage::refresh()
 {
+    ShownKey key;
+    key << _model.notice;
+    if (!rowsChanged(key))
+        return;
     Card *card;
     if (!_model.notice.isEmpty()) {
         card = new Card(supportCardStyle());
@@ -134,8 +143,13 @@ HelpPage::HelpPage(AppModel &model, QWidget *parent)
 
 void HelpPage::refresh()
 {
-    QList<QWidget *> rows;
     const QList<HelpCard> cards = helpCards(Remote::faq(isEnglish()), _model.notice);
+    ShownKey key;
+    for (const HelpCard &c : cards)
+        key << c.empty << c.heading << c.text;
+    if (!rowsChanged(key))
+        return;
+    QList<QWidget *> rows;
     int index = 0;
     for (const HelpCard &c : cards) {
         auto *card = new Card(supportCardStyle(kCardGap));

@@ -70,6 +70,10 @@ InvitesPage::InvitesPage(AppModel &model, QWidget *parent)
 
 void InvitesPage::refresh()
 {
+    ShownKey key;
+    key << _model.invites << _model.inviteDays << _model.message << _model.messageError;
+    if (!rowsChanged(key))
+        return;
     QList<QWidget *> rows;
 
     auto *summary = new QWidget;
@@ -129,8 +133,10 @@ void InvitesPage::refresh()
 
     StatusLineOptions status;
     status.padding = QMarginsF(kStatusInset, kStatusInset, kStatusInset, kStatusInset);
-    rows << statusLine(_model.message, _model.messageError, status);
+    QWidget *message = statusLine(_model.message, _model.messageError, status);
+    rows << message;
     setRows(rows);
+    revealMessage(message, _model.message);
 }
 
 } // namespace kestro

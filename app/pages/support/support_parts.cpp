@@ -59,6 +59,11 @@ void FramedPage::retitle(const QString &title)
     _frame->show();
 }
 
+void FramedPage::revealMessage(QWidget *line, const QString &message)
+{
+    _message.shown(_frame->scrollArea(), line, message);
+}
+
 void FramedPage::setRows(const QList<QWidget *> &rows)
 {
     QList<QWidget *> all{topGap()};

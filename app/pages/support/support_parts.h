@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pages/page.h"
+#include "pages/shown_key.h"
 #include "ui/kit.h"
 
 #include <QList>
@@ -31,10 +32,16 @@ protected:
     void setRows(const QList<QWidget *> &rows);
     // Gives the page a new title: a new frame takes over the rows (they keep their content).
     void retitle(const QString &title);
+    // Whether the rows show other values than key's: only then are they rebuilt.
+    bool rowsChanged(const ShownKey &key) { return _rowsShown.changed(key); }
+    // After the rows were rebuilt: the line of a new message is brought into sight.
+    void revealMessage(QWidget *line, const QString &message);
 
 private:
     std::function<void()> _onBack;
     PageFrame *_frame;
+    ShownState _rowsShown;
+    MessageSight _message;
 };
 
 } // namespace kestro

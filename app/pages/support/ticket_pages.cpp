@@ -78,20 +78,8 @@ void setStatus(QVBoxLayout *holder, const AppModel &model, const StatusLineOptio
     if (model.message == shown)
         return;
     shown = model.message;
-    if (shown.isEmpty())
-        return;
-    QPointer<QWidget> target = line;
-    QPointer<QScrollArea> scroll = frame->scrollArea();
-    QMetaObject::invokeMethod(
-        line,
-        [target, scroll] {
-            if (!target || !scroll)
-                return;
-            // The scroll area learns the column's new height from its pending layout requests.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            scroll->ensureWidgetVisible(target, 0, 16);
-        },
-        Qt::QueuedConnection);
+    if (!shown.isEmpty())
+        bringIntoView(frame->scrollArea(), line);
 }
 
 // Under the card, in line with its edges.
@@ -172,12 +160,16 @@ public:
     }
     QSize sizeHint() const override
     {
+        // Asked for on every layout pass; the text does not change.
+        if (_hint)
+            return *_hint;
         const QFontMetrics fm = _body->fontMetrics();
         int natural = 0;
-        for (const QString &line : _body->fullText().split(QLatin1Char('\n')))
+        for (const QString &line : _body->shownText().split(QLatin1Char('\n')))
             natural = std::max(natural, fm.horizontalAdvance(line) + 2);
         const int textWidth = std::min(natural, _maxWidth - kPadX * 2);
-        return {textWidth + kPadX * 2, _body->heightForWidth(textWidth) + kPadY * 2};
+        _hint = QSize(textWidth + kPadX * 2, _body->heightForWidth(textWidth) + kPadY * 2);
+        return *_hint;
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -217,6 +209,7 @@ private:
     PlainLabel *_body;
     int _maxWidth;
     bool _support;
+    mutable std::optional<QSize> _hint;
 };
 
 // A message of the conversation: the body in its box at the speaker's side, the speaker and the
@@ -271,6 +264,12 @@ void TicketsPage::open(const QString &id)
 
 void TicketsPage::refresh()
 {
+    ShownKey key;
+    key << _model.message << _model.messageError;
+    for (const Ticket &ticket : _model.tickets)
+        key << ticket.id << ticket.subject << ticketWhen(ticket) << ticket.status;
+    if (!rowsChanged(key))
+        return;
     QList<QWidget *> rows;
     if (_model.tickets.isEmpty()) {
         EmptyCardOptions empty;
@@ -325,8 +324,10 @@ void TicketsPage::refresh()
     }
     StatusLineOptions status;
     status.padding = QMarginsF(kStatusInset, kStatusInset, kStatusInset, kStatusInset);
-    rows << statusLine(_model.message, _model.messageError, status);
+    QWidget *message = statusLine(_model.message, _model.messageError, status);
+    rows << message;
     setRows(rows);
+    revealMessage(message, _model.message);
 }
 
 // ---- new inquiry ----
@@ -390,8 +391,12 @@ void TicketNewPage::submit()
 
 void TicketNewPage::rebuildOrders()
 {
-    clearLayout(_orders);
     const QList<Order> linkable = linkableOrders(_model.orders);
+    ShownKey key;
+    key << linkable << _chosen;
+    if (!_ordersShown.changed(key))
+        return;
+    clearLayout(_orders);
     if (linkable.isEmpty())
         return;
     _orders->addSpacing(14 - kOrderRowGap);
@@ -456,15 +461,19 @@ void TicketDetailPage::refresh()
         _title = now;
         retitle(now);
     }
-    auto *messages = static_cast<QVBoxLayout *>(_conversation->layout());
-    clearLayout(messages);
     const Ticket *ticket = findTicket(_model.tickets, _model.ticketId);
-    if (ticket) {
-        const int maxWidth = int((kPageW - 30) * kBubbleShare);
-        for (const TicketMessage &message : ticket->messages)
-            messages->addWidget(new Bubble(message, maxWidth));
+    ShownKey key;
+    key << (ticket ? ticket->messages : QList<TicketMessage>());
+    if (_messagesShown.changed(key)) {
+        auto *messages = static_cast<QVBoxLayout *>(_conversation->layout());
+        clearLayout(messages);
+        if (ticket) {
+            const int maxWidth = int((kPageW - 30) * kBubbleShare);
+            for (const TicketMessage &message : ticket->messages)
+                messages->addWidget(new Bubble(message, maxWidth));
+        }
+        messages->setContentsMargins(15, 0, 15, ticket && !ticket->messages.isEmpty() ? 6 : 0);
     }
-    messages->setContentsMargins(15, 0, 15, ticket && !ticket->messages.isEmpty() ? 6 : 0);
     _send->setBusy(_model.busy);
     setStatus(_status, _model, noInset(), frame(), _shownMessage);
 }

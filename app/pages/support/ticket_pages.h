@@ -50,6 +50,7 @@ private:
     QVBoxLayout *_status = nullptr;
     QString _shownMessage;
     QString _chosen;
+    ShownState _ordersShown;
 };
 
 class TicketDetailPage : public FramedPage {
@@ -70,6 +71,7 @@ private:
     RyButton *_send = nullptr;
     QVBoxLayout *_status = nullptr;
     QString _shownMessage;
+    ShownState _messagesShown;
 };
 
 } // namespace kestro

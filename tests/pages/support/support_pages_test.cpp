@@ -240,10 +240,17 @@ TEST_F(SupportPages, ServiceTextsShowAsPlainText)
         int shown = 0;
         flush();
         for (QLabel *l : p.findChildren<QLabel *>()) {
-            if (!l->text().contains(QStringLiteral("<b>")))
+            // Selectable texts with a line height are escaped rich text: the tags show as typed.
+            const bool escaped = l->text().contains(QStringLiteral("&lt;b&gt;"));
+            if (!l->text().contains(QStringLiteral("<b>")) && !escaped)
                 continue;
             ++shown;
-            EXPECT_EQ(l->textFormat(), Qt::PlainText);
+            if (escaped) {
+                EXPECT_FALSE(l->text().contains(QStringLiteral("<b>")));
+                EXPECT_FALSE(l->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+            } else {
+                EXPECT_EQ(l->textFormat(), Qt::PlainText);
+            }
             EXPECT_FALSE(l->openExternalLinks());
         }
         EXPECT_GE(shown, atLeast);

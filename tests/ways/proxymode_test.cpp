@@ -131,7 +131,7 @@ TEST_F(SystemProxyTest, SwitchedOnOnlyAfterServerAndBypassAreWritten)
         EXPECT_EQ(saved()["server"], "mine:8080");
         if (c.ok) {
             ASSERT_EQ(done.size(), 3) << done.join(", ").toStdString();
-            EXPECT_EQ(done.last(), "add ProxyEnable") << done.join(", ").toStdString();
+            EXPECT_EQ(done.last().toStdString(), "add ProxyEnable") << done.join(", ").toStdString();
             EXPECT_EQ(value("ProxyEnable"), "0x1");
         } else {
             EXPECT_FALSE(done.contains("add ProxyEnable")) << done.join(", ").toStdString();

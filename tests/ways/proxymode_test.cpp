@@ -91,6 +91,62 @@ TEST_F(SystemProxyTest, SetAndRestoreAcrossPriorStates)
     }
 }
 
+// The server and the bypass list may be written at the same time, but the proxy is switched on only
+// once both are in place (a slow write of either is waited for), and any refused write fails the step
+// without switching it on; the values saved before the first write bring everything back.
+TEST_F(SystemProxyTest, SwitchedOnOnlyAfterServerAndBypassAreWritten)
+{
+    struct Case {
+        const char *what;
+        const char *value;   // whose writes the plan slows or refuses
+        Json plan;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"slow server", "ProxyServer", {{"delay_ms", 400}}, true},
+        {"slow bypass list", "ProxyOverride", {{"delay_ms", 400}}, true},
+        {"server refused", "ProxyServer", {{"exit", 5}}, false},
+        {"bypass list refused", "ProxyOverride", {{"exit", 5}}, false},
+        {"switch refused", "ProxyEnable", {{"exit", 5}}, false},
+    };
+    const QString state = _stubs->stateDir();
+    const auto writes = [&state]() {
+        QFile f(state + "/registry-writes.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    const auto setPlan = [&state](const Json &plan) {
+        QFile f(state + "/reg-plan.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray::fromStdString(plan.dump()));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(state + "/registry.json");
+        regAdd("ProxyServer", "REG_SZ", "mine:8080");
+        QFile::remove(state + "/registry-writes.log");
+        setPlan({{c.value, c.plan}});
+
+        EXPECT_EQ(run(ProxyOps::setSystemProxy(7890)), c.ok);
+        const QStringList done = writes();
+        EXPECT_EQ(saved()["server"], "mine:8080");
+        if (c.ok) {
+            ASSERT_EQ(done.size(), 3) << done.join(", ").toStdString();
+            EXPECT_EQ(done.last().toStdString(), "add ProxyEnable") << done.join(", ").toStdString();
+            EXPECT_EQ(value("ProxyEnable"), "0x1");
+        } else {
+            EXPECT_FALSE(done.contains("add ProxyEnable")) << done.join(", ").toStdString();
+            EXPECT_EQ(value("ProxyEnable"), std::nullopt);
+        }
+
+        setPlan(Json::object());
+        ASSERT_TRUE(run(ProxyOps::restoreSystemProxy()));
+        EXPECT_FALSE(exists("sysproxy-prev.json"));
+        EXPECT_EQ(value("ProxyEnable"), "0x0");
+        EXPECT_EQ(value("ProxyServer"), "mine:8080");
+        EXPECT_EQ(value("ProxyOverride"), std::nullopt);
+    }
+}
+
 TEST_F(SystemProxyTest, SecondSetKeepsTheFirstSavedValues)
 {
     regAdd("ProxyServer", "REG_SZ", "mine:8080");

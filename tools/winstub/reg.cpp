@@ -4,12 +4,24 @@
 // to objects of values: {"Name": {"type": "REG_SZ", "data": "text"}}, "" naming the default value;
 // REG_DWORD/REG_QWORD data are numbers. Keys and value names compare without case. A missing file
 // reads as a machine with only its MachineGuid (kDefaultMachineGuid); an existing file is taken as is.
+//
+// Runs at the same time see each other's writes whole (a lock over the file, as the registry keeps
+// single values). Every write of a named value that took effect is appended to
+// <state>/registry-writes.log as "add NAME" or "delete NAME", in the order they took effect.
+// <state>/reg-plan.json ({"NAME": {"delay_ms": N, "exit": N}}) slows the writes of one value
+// (before they take effect) or refuses them with an exit code, leaving the value as it was.
 #include "stub.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <iostream>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 namespace winstub {
 
@@ -19,6 +31,51 @@ const char *kRegistryFile = "registry.json";
 const char *kDefaultMachineGuid = "7d3f0a62-91c4-4b8e-a5d2-3e6f1b9c8a04";
 const char *kNotFound = "ERROR: The system was unable to find the specified registry key or value.\r\n";
 const char *kDone = "The operation completed successfully.\r\n";
+const char *kLockFile = "registry.lock";
+const char *kWritesFile = "registry-writes.log";
+const char *kPlanFile = "reg-plan.json";
+
+// Held for one run: the whole read, change and write of the registry file.
+class RegistryLock {
+public:
+    RegistryLock()
+    {
+        const std::string dir = stateDir();
+        if (!dir.empty())
+            _fd = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (_fd >= 0)
+            ::flock(_fd, LOCK_EX);
+    }
+    ~RegistryLock()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    RegistryLock(const RegistryLock &) = delete;
+    RegistryLock &operator=(const RegistryLock &) = delete;
+
+private:
+    int _fd = -1;
+};
+
+void noteWrite(const std::string &op, const std::string &name)
+{
+    const std::string dir = stateDir();
+    if (dir.empty())
+        return;
+    std::ofstream out(dir + "/" + kWritesFile, std::ios::app | std::ios::binary);
+    out << op << " " << name << "\n";
+}
+
+// The plan for writes of one value name (compared without case): an empty object when there is none.
+Json planFor(const std::string &name)
+{
+    const Json plan = loadState(kPlanFile);
+    for (const auto &item : plan.items())
+        if (ieq(item.key(), name) && item.value().is_object())
+            return item.value();
+    return Json::object();
+}
 
 Json loadRegistry()
 {
@@ -304,6 +361,8 @@ int add(const Options &o)
         reg[stored][o.valueName] = value;
     }
     saveState(kRegistryFile, reg);
+    if (o.hasValue)
+        noteWrite("add", o.valueName);
     std::fputs(kDone, stdout);
     return 0;
 }
@@ -341,6 +400,8 @@ int remove(const Options &o)
             reg.erase(k);
     }
     saveState(kRegistryFile, reg);
+    if (o.hasValue)
+        noteWrite("delete", o.valueName);
     std::fputs(kDone, stdout);
     return 0;
 }
@@ -362,6 +423,16 @@ int runReg(const Args &args)
         return syntaxError(upperOp);
     if (o.key.empty())
         return invalidKey(upperOp);
+    if (op != "query" && o.hasValue) {
+        const Json plan = planFor(o.valueName);
+        if (plan.contains("delay_ms") && plan["delay_ms"].is_number_unsigned())
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan["delay_ms"].get<unsigned>()));
+        if (plan.contains("exit") && plan["exit"].is_number_integer()) {
+            std::fputs("ERROR: Access is denied.\r\n", stderr);
+            return plan["exit"].get<int>();
+        }
+    }
+    const RegistryLock lock;
     if (op == "query")
         return query(o);
     if (op == "add")

@@ -114,10 +114,13 @@ QCoro::Task<std::optional<QString>> ProxyOps::regQueryValue(QString name)
 
 QCoro::Task<std::optional<SavedProxy>> ProxyOps::readSystemProxy()
 {
-    SavedProxy p;
-    const auto enable = co_await regQueryValue(QStringLiteral("ProxyEnable"));
-    const auto server = co_await regQueryValue(QStringLiteral("ProxyServer"));
-    const auto override_ = co_await regQueryValue(QStringLiteral("ProxyOverride"));
+    // three independent reads: all started before the first is awaited
+    auto enableRead = regQueryValue(QStringLiteral("ProxyEnable"));
+    auto serverRead = regQueryValue(QStringLiteral("ProxyServer"));
+    auto overrideRead = regQueryValue(QStringLiteral("ProxyOverride"));
+    const auto enable = co_await std::move(enableRead);
+    const auto server = co_await std::move(serverRead);
+    const auto override_ = co_await std::move(overrideRead);
     if (!enable || !server || !override_)
         co_return std::nullopt;
     co_return SavedProxy{*enable, *server, *override_};
@@ -149,10 +152,19 @@ QCoro::Task<bool> ProxyOps::setSystemProxy(int port)
         }
         writeAtomic(dataPath(QString::fromLatin1(kSavedFile)), QByteArray::fromStdString(savedJson(*current).dump()));
     }
-    bool ok = co_await regAdd(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("127.0.0.1:%1").arg(port));
-    ok = co_await regAdd(QStringLiteral("ProxyOverride"), QStringLiteral("REG_SZ"), QString::fromLatin1(kProxyBypass)) && ok;
-    ok = co_await regAdd(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1")) && ok;
-    co_await refreshWinInet();
+    // The server and the bypass list are written together; the proxy is switched on only once both
+    // are in place, so it never points at a server that is not (yet) ours.
+    auto serverWrite = regAdd(QStringLiteral("ProxyServer"), QStringLiteral("REG_SZ"), QStringLiteral("127.0.0.1:%1").arg(port));
+    auto bypassWrite = regAdd(QStringLiteral("ProxyOverride"), QStringLiteral("REG_SZ"), QString::fromLatin1(kProxyBypass));
+    const bool serverSet = co_await std::move(serverWrite);
+    const bool bypassSet = co_await std::move(bypassWrite);
+    bool ok = serverSet && bypassSet;
+    if (ok) {
+        auto enableWrite = regAdd(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("1"));
+        ok = co_await std::move(enableWrite);
+    }
+    auto refresh = refreshWinInet();
+    co_await std::move(refresh);
     if (!ok)
         logEvent(QStringLiteral("proxy"), QStringLiteral("cannot set the system proxy"));
     co_return ok;

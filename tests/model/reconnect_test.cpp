@@ -2,10 +2,12 @@
 // with the restored settings, failures and errors, changes saved while busy, and the node switch with
 // its one pending wish.
 #include "core/platform/async.h"
+#include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
 #include "core/storage/settings.h"
 #include "model_fixture.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <stdexcept>
 
@@ -356,19 +358,22 @@ TEST_F(Switch, AfterAFailedSwitchNeitherWishRemains)
     expectIdle(m);
 }
 
-TEST_F(Switch, ARefusedNodeIsLoggedNotShownAndARevertThatThrowsStillClearsTheFlags)
+TEST_F(Switch, ARefusedNodeIsLoggedNotShownAndARevertThatCannotBeSavedSaysSoAndClearsTheFlags)
 {
     AppModel &m = connected("a");
     fake.onFetch = [this](const QString &node) {
         if (node == "b") {
-            blockDataDir(); // nothing can be saved any more: the revert throws
+            blockDataDir(); // nothing can be saved any more: the revert holds for this run only
             throw RYError("节点太多");
         }
     };
     detach(m.chooseNode("b"), "test");
     settle();
-    EXPECT_EQ(m.message, "");
-    EXPECT_FALSE(m.messageError);
+    QCoreApplication::processEvents(); // the report comes on a later turn of the event loop
+    settle();
+    EXPECT_EQ(setting("node", ""), "a") << "reverted in memory";
+    EXPECT_EQ(m.message, QString::fromUtf8(kNotSavedMessage)) << "the refused node is not shown; the unsaved revert is";
+    EXPECT_TRUE(m.messageError);
     EXPECT_FALSE(m.connected);
     expectIdle(m);
     EXPECT_EQ(m.pendingSwitch, std::nullopt);

@@ -110,11 +110,22 @@ void AppModel::construct()
     s.listen([this, alive](QString method, channel::Value argument) {
         return forwardHostCall(this, alive, std::move(method), std::move(argument));
     });
-    // A setting that could not be stored is shown where the user made the change.
-    onSettingsNotSaved(this, [this](const QString &text) {
-        if (!disposed)
-            setMessage(text, true);
-    });
+    // A setting that could not be stored is shown where the user made the change, once the flow
+    // that made it has ended (a flow clears its own message as it ends).
+    auto showUnsaved = std::make_shared<std::function<void(QString)>>();
+    *showUnsaved = [this, weak = std::weak_ptr(showUnsaved)](QString text) {
+        if (disposed)
+            return;
+        if (busy) {
+            later(250, [weak, text] {
+                if (const auto again = weak.lock())
+                    (*again)(text);
+            });
+            return;
+        }
+        setMessage(text, true);
+    };
+    onSettingsNotSaved(this, [showUnsaved](const QString &text) { (*showUnsaved)(text); });
 
     // 4. The first tunnel-state poll.
     detach(pollTunnel(), QStringLiteral("poll"));

@@ -2,10 +2,12 @@
 // with the restored settings, failures and errors, changes saved while busy, and the node switch with
 // its one pending wish.
 #include "core/platform/async.h"
+#include "core/storage/datafiles.h"
 #include "core/storage/errors.h"
 #include "core/storage/settings.h"
 #include "model_fixture.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <stdexcept>
 
@@ -382,18 +384,22 @@ TEST_F(Switch, AfterAFailedSwitchNeitherWishRemains)
     expectIdle(m);
 }
 
-TEST_F(Switch, ARefusedNodeIsShownAndARevertThatThrowsStillClearsTheFlags)
+TEST_F(Switch, ARefusedNodeIsShownThenARevertThatCannotBeSavedSaysSoAndClearsTheFlags)
 {
     AppModel &m = connected("a");
     fake.onFetch = [this](const QString &node) {
         if (node == "b") {
-            blockDataDir(); // nothing can be saved any more: the revert throws
+            blockDataDir(); // nothing can be saved any more: the revert holds for this run only
             throw RYError("节点太多");
         }
     };
     detach(m.chooseNode("b"), "test");
     settle();
     EXPECT_EQ(m.message, "节点太多");
+    QCoreApplication::processEvents(); // the report comes on a later turn of the event loop
+    settle();
+    EXPECT_EQ(setting("node", ""), "a") << "reverted in memory";
+    EXPECT_EQ(m.message, QString::fromUtf8(kNotSavedMessage)) << "the unsaved revert is the newest message";
     EXPECT_TRUE(m.messageError);
     EXPECT_FALSE(m.connected);
     EXPECT_FALSE(fake.tunnel.running);

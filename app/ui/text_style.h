@@ -71,6 +71,11 @@ struct TextStyle {
 // "Barlow" with 0.1 below (and for a size that is not a number).
 TextStyle textStyle(const QColor &color, double size, const TextStyleOptions &options = {});
 
+// The text with its last word held to the one before it (two Chinese characters joined, or the
+// blank before a last word made unbreakable), so that a wrapped text never leaves a lone character on
+// its last line: the line breaks earlier instead. Trailing punctuation stays with the last word.
+QString keepLastPairTogether(const QString &text);
+
 // Width of a text laid out on one line in a style.
 double textWidth(const QString &text, const TextStyle &style);
 

@@ -2,6 +2,7 @@
 
 #include "pages/support/support_texts.h"
 
+#include "i18n/i18n.h"
 #include "model/app_model.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
@@ -129,7 +130,7 @@ void InvitesPage::refresh()
 
     StatusLineOptions status;
     status.padding = QMarginsF(kStatusInset, kStatusInset, kStatusInset, kStatusInset);
-    rows << statusLine(_model.message, _model.messageError, status);
+    rows << statusLine(L(_model.message), _model.messageError, status);
     setRows(rows);
 }
 

@@ -32,8 +32,8 @@ int shadowCacheSize();
 // How far a shadow reaches beyond the shape that casts it, on its worst side.
 double shadowReach(const ShadowSpec &shadow);
 
-// Where the shadow of a shape placed at rect can be seen: the shape moved by the offset and grown by
-// two standard deviations of the blur (beyond that it is too faint to see). A parent that cuts into
+// Where the shadow of a shape placed at rect can be seen: the shape moved by the offset and grown to
+// where the blurred edge fades below one grey level of the shadow's colour. A parent that cuts into
 // this area leaves a hard edge in the shadow.
 QRectF visibleShadowArea(const QRectF &rect, const ShadowSpec &shadow);
 

@@ -315,7 +315,8 @@ QString AppModel::memberText() const
     const QString left = remainingText(member.expiresAt, member.secondsLeft);
     if (left.isEmpty())
         return {};
-    return L(QStringLiteral("VIP会员")) + QStringLiteral("： ") + left;
+    // The colon after the label is a Latin one in English.
+    return L(QStringLiteral("VIP会员")) + (isEnglish() ? QStringLiteral(": ") : QStringLiteral("： ")) + left;
 }
 
 QString AppModel::remainingText(const std::optional<QDateTime> &expiresAt, qint64 secondsLeft) const

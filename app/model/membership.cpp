@@ -5,6 +5,7 @@
 
 #include "core/platform/async.h"
 #include "core/storage/errors.h"
+#include "i18n/i18n.h"
 #include "model/app_model.h"
 #include "model/services.h"
 
@@ -138,6 +139,8 @@ void AppModel::openAddDevices(Screen from)
     addDevicesFrom = from;
     goTo(Screen::addDevices);
     detach(loadMember(), QStringLiteral("member"));
+    // The screen counts the signed-in devices: the list is read anew, as the devices screen does.
+    detach(loadDevices(true), QStringLiteral("devices"));
 }
 
 // ---- purchases
@@ -202,7 +205,7 @@ QCoro::Task<bool> AppModel::swapDevices(int count)
         if (alive.gone())
             co_return false;
         detach(loadDevices(true), QStringLiteral("devices"));
-        setMessage(QStringLiteral("已增加设备，最大设备数 ") + QString::number(count) + QStringLiteral(" 台。"));
+        setMessage(L(QStringLiteral("已增加设备，最大设备数 {n} 台。")).replace(QStringLiteral("{n}"), QString::number(count)));
         done = true;
     } catch (...) {
         if (alive.gone())

@@ -53,6 +53,14 @@ const QHash<QString, QString> &englishTable()
          QStringLiteral("Payment page opened. Pay with USDT or USDC; your plan starts automatically once the transfer "
                         "arrives. Come back and tap Refresh.")},
         {QStringLiteral("线下收款"), QStringLiteral("Offline")},
+        {QStringLiteral("加密货币"), QStringLiteral("Crypto")},
+        {QStringLiteral("微信支付"), QStringLiteral("WeChat Pay")},
+        {QStringLiteral("支付宝"), QStringLiteral("Alipay")},
+        {QStringLiteral("支付宝转账"), QStringLiteral("Alipay transfer")},
+        {QStringLiteral("银行卡转账"), QStringLiteral("Bank transfer")},
+        {QStringLiteral("人"), QStringLiteral("friends")},
+        {QStringLiteral("天"), QStringLiteral("days")},
+        {QStringLiteral("注册"), QStringLiteral("Signed up")},
     };
     return table;
 }

@@ -110,7 +110,9 @@ public:
             values->setSpacing(4);
             for (QWidget *v : rows[i].values) {
                 v->setParent(line);
-                values->addWidget(v, 0, Qt::AlignRight);
+                // A value that wraps takes the whole width beside the label (its text keeps its own
+                // alignment), so that the row grows with its lines; others stand at the right.
+                values->addWidget(v, 0, v->hasHeightForWidth() ? Qt::Alignment() : Qt::AlignRight);
             }
             h->addLayout(values, 1);
             layout->addWidget(line);

@@ -3,6 +3,7 @@
 #include "ui/icons.h"
 #include "ui/paint_util.h"
 
+#include <QChildEvent>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -22,12 +23,82 @@ namespace kestro {
 
 // ---- Card ----
 
+namespace {
+
+// The border of a card that clips its rows, drawn over them: a marked row that touches the card's
+// top or bottom leaves the rounded border whole.
+class CardBorder : public QWidget {
+public:
+    explicit CardBorder(Card *card) : QWidget(card), _card(card)
+    {
+        setObjectName(QStringLiteral("card-border"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const CardStyle &style = _card->style();
+        const double bw = style.borderWidth;
+        if (bw <= 0)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(style.border, bw));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(_card->cardRect().adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), style.radius - bw / 2,
+                          style.radius - bw / 2);
+    }
+
+private:
+    Card *_card;
+};
+
+} // namespace
+
 Card::Card(const CardStyle &style, QWidget *parent) : QWidget(parent), _style(style)
 {
     _body = new QVBoxLayout(this);
     const QMargins m = style.margin + style.padding;
     _body->setContentsMargins(m);
     _body->setSpacing(style.spacing);
+    if (style.clip)
+        _border = new CardBorder(this);
+    placeShadow();
+}
+
+void Card::placeShadow()
+{
+    if (!_style.shadow)
+        return; // an effect already placed shows nothing now
+    if (graphicsEffect() && graphicsEffect() != _outer)
+        return; // another effect draws the card: the shadow stays inside the box
+    const double reach = shadowReach(*_style.shadow);
+    if (_outer && reach <= _outerReach) {
+        _outer->update();
+        return;
+    }
+    _outerReach = reach;
+    _outer = new OuterShadows(this, [this] {
+        QList<ShadowShape> shapes;
+        if (_style.shadow && shadowOutside())
+            shapes << ShadowShape{cardRect(), _style.radius, *_style.shadow};
+        return shapes;
+    }, reach);
+}
+
+bool Card::shadowOutside() const
+{
+    return _outer && graphicsEffect() == _outer;
+}
+
+void Card::childEvent(QChildEvent *event)
+{
+    QWidget::childEvent(event);
+    // The border stays over every row added later.
+    if (_border && event->added() && event->child() != _border && event->child()->isWidgetType())
+        _border->raise();
 }
 
 Card *Card::add(QWidget *widget, Qt::Alignment alignment)
@@ -54,6 +125,7 @@ void Card::setLook(const QColor &fill, const QColor &border, double borderWidth,
     _style.border = border;
     _style.borderWidth = borderWidth;
     _style.shadow = shadow;
+    placeShadow();
     update();
 }
 
@@ -67,7 +139,7 @@ void Card::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect();
-    if (_style.shadow)
+    if (_style.shadow && !shadowOutside())
         drawShadow(p, card, _style.radius, *_style.shadow);
     const double bw = _style.borderWidth;
     const QRectF inner = card.adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
@@ -81,6 +153,8 @@ void Card::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (!_style.clip)
         return;
+    _border->setGeometry(rect());
+    _border->raise();
     // Children are clipped through a mask of the rounded shape, set once per size (hard edge; the
     // card's own border keeps the corners smooth).
     QPainterPath path;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMargins>
 #include <QObject>
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 #include <QVBoxLayout>
@@ -28,7 +29,7 @@ struct CardStyle {
     QMargins margin{15, 0, 15, 10};       // around the card, inside the widget's box
     QMargins padding{16, 14, 16, 14};     // between the card's edge and its content
     int spacing = 0;                      // between the content's widgets
-    std::optional<ShadowSpec> shadow;     // drawn inside the margin (keep the margin large enough)
+    std::optional<ShadowSpec> shadow;     // drawn outside the card, under it, into its parent
     bool clip = false;                    // clip the content to the rounded shape
 };
 
@@ -53,10 +54,19 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *event) override;
+    void childEvent(QChildEvent *event) override;
 
 private:
+    // The shadow is painted by an effect beyond the card's box, so that no margin has to hold it;
+    // a card that carries another effect paints it inside its box instead.
+    void placeShadow();
+    bool shadowOutside() const;
+
     CardStyle _style;
     QVBoxLayout *_body = nullptr;
+    QWidget *_border = nullptr; // a clipping card's border, over its rows
+    QPointer<OuterShadows> _outer;
+    double _outerReach = 0;
 };
 
 // The green note card (ground 0xFFE6F7F3, text 0xFF0B6B5A, semi-bold); the text is plain text.

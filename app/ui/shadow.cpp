@@ -143,6 +143,17 @@ double shadowReach(const ShadowSpec &shadow)
     return std::ceil(sigmaFor(shadow.blur) * 3 + std::abs(shadow.dy)) + 1;
 }
 
+QRectF visibleShadowArea(const QRectF &rect, const ShadowSpec &shadow)
+{
+    // Out to where the blurred edge has faded below one grey level of the shadow's colour.
+    const double alpha = shadow.color.alphaF();
+    double z = 0;
+    while (z < 4 && 0.5 * std::erfc(z / std::sqrt(2.0)) * alpha * 255 >= 1)
+        z += 0.05;
+    const double grow = z * sigmaFor(shadow.blur);
+    return rect.translated(0, shadow.dy).adjusted(-grow, -grow, grow, grow);
+}
+
 OuterShadows::OuterShadows(QWidget *widget, Shapes shapes, double reach)
     : QGraphicsEffect(widget), _shapes(std::move(shapes)), _reach(reach)
 {

@@ -32,6 +32,11 @@ int shadowCacheSize();
 // How far a shadow reaches beyond the shape that casts it, on its worst side.
 double shadowReach(const ShadowSpec &shadow);
 
+// Where the shadow of a shape placed at rect can be seen: the shape moved by the offset and grown to
+// where the blurred edge fades below one grey level of the shadow's colour. A parent that cuts into
+// this area leaves a hard edge in the shadow.
+QRectF visibleShadowArea(const QRectF &rect, const ShadowSpec &shadow);
+
 struct ShadowShape {
     QRectF rect;
     double radius = 0;
@@ -46,6 +51,8 @@ class OuterShadows : public QGraphicsEffect {
 public:
     using Shapes = std::function<QList<ShadowShape>()>;
     OuterShadows(QWidget *widget, Shapes shapes, double reach);
+    // The shadows as they are now, in the widget's coordinates.
+    QList<ShadowShape> shapes() const { return _shapes ? _shapes() : QList<ShadowShape>(); }
 
 protected:
     QRectF boundingRectFor(const QRectF &rect) const override;

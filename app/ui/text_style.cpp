@@ -265,6 +265,30 @@ QString capText(const QString &text)
     return text.left(cut) + QChar(0x2026);
 }
 
+QString keepLastPairTogether(const QString &text)
+{
+    constexpr QChar kWordJoiner(0x2060);
+    constexpr QChar kNoBreakSpace(0x00A0);
+    // The last character that is neither punctuation nor blank.
+    qsizetype last = text.size() - 1;
+    while (last >= 0 && (text.at(last).isPunct() || text.at(last).isSpace()))
+        --last;
+    if (last < 1)
+        return text;
+    if (text.at(last).script() != QChar::Script_Han)
+        return text;
+    QString out = text;
+    qsizetype start = last; // where the kept end begins
+    if (text.at(last - 1).script() == QChar::Script_Han) {
+        out.insert(last, kWordJoiner);
+        start = last - 1;
+    }
+    // A number or word right before it, after a blank, stays with it too ("168 小时。").
+    if (start >= 2 && out.at(start - 1) == QLatin1Char(' ') && !out.at(start - 2).isSpace())
+        out[start - 1] = kNoBreakSpace;
+    return out;
+}
+
 QWidget *statusLine(const QString &text, bool error, const StatusLineOptions &options, QWidget *parent)
 {
     if (text.isEmpty()) {

@@ -77,6 +77,11 @@ inline constexpr qsizetype kShownTextCap = 10000;
 // text, or its first kShownTextCap code units (never half a surrogate pair) followed by "…".
 QString capText(const QString &text);
 
+// The text with its last word held to the one before it (two Chinese characters joined, or the
+// blank before a last word made unbreakable), so that a wrapped text never leaves a lone character on
+// its last line: the line breaks earlier instead. Trailing punctuation stays with the last word.
+QString keepLastPairTogether(const QString &text);
+
 // Width of a text laid out on one line in a style.
 double textWidth(const QString &text, const TextStyle &style);
 

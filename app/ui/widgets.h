@@ -50,6 +50,8 @@ class TopBar : public QWidget {
 public:
     TopBar(const QString &title, std::function<void()> onBack, QWidget *parent = nullptr);
     QString title() const { return _title; }
+    // A new title (the page's language changed while it is shown).
+    void setTitle(const QString &title);
     QRectF tapRect() const;
 
 protected:

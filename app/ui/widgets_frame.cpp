@@ -111,6 +111,14 @@ TopBar::TopBar(const QString &title, std::function<void()> onBack, QWidget *pare
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+void TopBar::setTitle(const QString &title)
+{
+    if (title == _title)
+        return;
+    _title = title;
+    update();
+}
+
 QRectF TopBar::tapRect() const
 {
     const TextStyle st = textStyle(Qt::white, 17, {.letterSpacing = 0.2, .weight = 600});

@@ -174,6 +174,22 @@ TEST_F(Membership, UpgradingDevicesTakesThePlanTheServiceNames)
     EXPECT_EQ(order[0].field("devices"), "3");
 }
 
+// The add-devices screen counts the signed-in devices: opening it reads the device list along with
+// the membership, so it tells the same as the devices screen even when that was never opened.
+TEST_F(Membership, OpeningAddDevicesReadsTheMembershipAndTheDeviceList)
+{
+    api.standing[kMembership] = Reply::ok(kMemberAnswer);
+    api.standing[kAccount] = Reply::ok({{"device_limit", 2}, {"devices", {{{"address", "10.66.0.2"}, {"name", "PC"}}}}});
+    AppModel &m = make();
+    m.openAddDevices(Screen::member);
+    clock.runDue();
+    EXPECT_EQ(m.screen, Screen::addDevices);
+    EXPECT_EQ(api.sent(kMembership).size(), 1);
+    ASSERT_EQ(api.sent(kAccount).size(), 1);
+    EXPECT_EQ(m.devices.size(), 1);
+    EXPECT_EQ(m.member.maxDevices, 3);
+}
+
 TEST_F(Membership, SwapReloadsMembershipAndDevices)
 {
     api.standing[kSwap] = Reply::ok();

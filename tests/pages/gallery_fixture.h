@@ -1,16 +1,22 @@
 // Screens through the root view on a model over fakes, in virtual time, saved as pictures to
 // build/artifacts/screens/<name>[-en].png. Base is the page fixture whose `fake` and `clock` the
-// model runs on.
+// model runs on. Every English picture is also read for Chinese: what the screen draws of its own
+// must be English; texts marked as service data (names, messages and records the service sends)
+// are shown as they come. And no shadow on it may be cut by the boxes its control stands in.
 #pragma once
 
 #include "page_fixture.h"
+#include "shadow_room.h"
+#include "shown_text.h"
 #include "shell/root_view.h"
 
 #include "core/storage/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -104,6 +110,30 @@ protected:
         ASSERT_EQ(img.size(), QSize(800, 1376));
         EXPECT_TRUE(img.save(out() + QLatin1Char('/') + name + suffix + QStringLiteral(".png")));
         shots << name + suffix;
+        if (suffix == suffixOf("en"))
+            expectNoOwnChinese(target);
+        // No control's shadow is cut by the boxes it stands in.
+        const QStringList cuts = cutShadows(target);
+        EXPECT_TRUE(cuts.isEmpty()) << "Cut shadows: " << cuts.join(QStringLiteral("; ")).toStdString();
+    }
+
+    // Marks texts as the service's data: an English screen may show them as they are.
+    void serviceData(const QStringList &texts) { _serviceData << texts; }
+    // The texts the widget draws in Chinese that are not service data.
+    QStringList ownChinese(QWidget *target) const
+    {
+        QStringList own;
+        for (const QString &text : shownTexts(target)) {
+            if (hasChinese(text) && !isServiceData(text))
+                own << text;
+        }
+        own.removeDuplicates();
+        return own;
+    }
+    void expectNoOwnChinese(QWidget *target) const
+    {
+        const QStringList own = ownChinese(target);
+        EXPECT_TRUE(own.isEmpty()) << "Chinese on an English screen: " << own.join(QStringLiteral(" | ")).toStdString();
     }
 
     std::unique_ptr<RyApp> app;
@@ -118,6 +148,24 @@ protected:
     bool wholeWindow = false;
 
 private:
+    // A drawn run is service data when every part of it that holds Chinese is part of a marked text
+    // (runs are cut at line ends and ellipses, so a part is enough).
+    bool isServiceData(QString text) const
+    {
+        for (const QString &data : _serviceData)
+            text.replace(data, QStringLiteral(" "));
+        text.replace(QChar(0x2026), QLatin1Char(' '));
+        for (const QString &part : text.split(QRegularExpression(QStringLiteral("[\\s·]+")), Qt::SkipEmptyParts)) {
+            if (!hasChinese(part))
+                continue;
+            const bool marked = std::any_of(_serviceData.begin(), _serviceData.end(),
+                                            [&](const QString &data) { return data.contains(part); });
+            if (!marked)
+                return false;
+        }
+        return true;
+    }
+    QStringList _serviceData;
     std::optional<BusyFlag::Token> _token;
 };
 

@@ -215,7 +215,7 @@ TEST(TranslationTables, CharacterTableIsOneToOneAscendingAndLeavesAmbiguousChara
 TEST(TranslationTables, EnglishTableKeepsPlaceholdersAndHasUniqueKeys)
 {
     using namespace kestro::i18n;
-    EXPECT_EQ(englishTable().size(), 378u);
+    EXPECT_EQ(englishTable().size(), 379u);
     QSet<QString> keys;
     int empty = 0;
     static const QRegularExpression placeholder(QStringLiteral("\\{[a-z0-9]+\\}|%[0-9]"));
@@ -245,7 +245,7 @@ TEST(TranslationTables, EnglishTableKeepsPlaceholdersAndHasUniqueKeys)
         else
             EXPECT_FALSE(keys.contains(QString::fromUtf8(p.source))) << p.source;
     }
-    EXPECT_EQ(placeTable().size(), 24u);
+    EXPECT_EQ(placeTable().size(), 41u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 #include "ui/confirm_card.h"
+#include "ui/kit.h"
 #include "ui_fixture.h"
 
 #include <QLabel>
@@ -105,6 +106,35 @@ TEST_F(ConfirmCardTest, NoteBoxAndSeparators)
     EXPECT_EQ(find("confirm-note"), nullptr);
     EXPECT_EQ(window->findChildren<QWidget *>("confirm-separator").size(), 2);
     QTest::mouseClick(find("confirm-yes"), Qt::LeftButton, {}, QPoint(20, 20));
+}
+
+// A value longer than the room beside its label wraps onto more lines, and its row grows to hold
+// them: nothing of it is cut at the top or the bottom.
+TEST_F(ConfirmCardTest, AWrappingValueIsShownWhole)
+{
+    std::optional<bool> unused;
+    ConfirmCardSpec s = spec("", 0);
+    const QString kept = QStringLiteral("Sign-in state, account and routing rules, kept as they are");
+    auto *value = new PlainLabel(kept, QColor::fromRgba(kTextPrimary), 13.5,
+                                 {.weight = 600, .alignment = Qt::AlignRight | Qt::AlignVCenter});
+    value->setObjectName(QStringLiteral("long-value"));
+    s.rows << ConfirmRow{QStringLiteral("What is cleared"), {new QLabel(QStringLiteral("Logs"))}}
+           << ConfirmRow{QStringLiteral("What is kept"), {value}};
+    auto runner = [&]() -> QCoro::Task<> { unused = co_await showConfirmCard(page, s); };
+    auto task = runner();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QWidget *card = find("confirm-card");
+    ASSERT_NE(card, nullptr);
+    const QFontMetricsF metrics(textStyle(Qt::black, 13.5, {.weight = 600}).font());
+    EXPECT_GE(value->height(), 2 * metrics.height() - 1) << "two lines at least";
+    EXPECT_GE(value->height(), value->heightForWidth(value->width())) << "as high as its lines";
+    // Inside its row and inside the card.
+    const QRect inRow(value->pos(), value->size());
+    EXPECT_TRUE(value->parentWidget()->rect().contains(inRow));
+    const QRect inCard(value->mapTo(card, QPoint(0, 0)), value->size());
+    EXPECT_TRUE(card->rect().contains(inCard));
+    QTest::mouseClick(find("confirm-no"), Qt::LeftButton, {}, QPoint(20, 20));
 }
 
 TEST_F(ConfirmCardTest, CardFadesAndGrowsInAndShrinksOut)

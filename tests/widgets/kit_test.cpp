@@ -8,7 +8,11 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextLayout>
+
+#include <cmath>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -259,3 +263,81 @@ TEST_F(KitTest, AVeryLongTextIsCappedWithAnEllipsis)
 }
 
 } // namespace
+
+// A clipping card whose first and last rows are marked (filled edge to edge): the rounded border
+// still shows whole, along the sides and round the corners, over the rows.
+TEST_F(KitTest, MarkedRowsLeaveTheClippingCardsBorderWhole)
+{
+    CardStyle style;
+    style.clip = true;
+    style.padding = QMargins();
+    style.margin = QMargins(10, 10, 10, 10);
+    QWidget holder;
+    holder.resize(200, 100);
+    auto *cardWidget = new Card(style, &holder);
+    Card &card = *cardWidget;
+    for (int i = 0; i < 2; ++i) {
+        auto *row = new QWidget;
+        row->setAutoFillBackground(true);
+        QPalette palette = row->palette();
+        palette.setColor(QPalette::Window, QColor(0xFFEFF6FF));
+        row->setPalette(palette);
+        row->setFixedHeight(40);
+        card.add(row);
+    }
+    card.setGeometry(0, 0, 200, 100);
+    holder.show();
+    QCoreApplication::processEvents();
+    const QImage img = render(&holder).convertToFormat(QImage::Format_ARGB32);
+    const QColor line = QColor::fromRgba(kLine);
+    const auto isBorder = [&](int x, int y) {
+        const QColor c = img.pixelColor(x, y);
+        return std::abs(c.red() - line.red()) + std::abs(c.green() - line.green()) + std::abs(c.blue() - line.blue()) < 40;
+    };
+    // The middle of the left and right edges, beside each marked row.
+    for (int y : {30, 70}) {
+        EXPECT_TRUE(isBorder(10, y)) << "left edge at y " << y;
+        EXPECT_TRUE(isBorder(189, y)) << "right edge at y " << y;
+    }
+    // The top and bottom edges, and a point of each rounded corner's arc (45 degrees round).
+    EXPECT_TRUE(isBorder(100, 10));
+    EXPECT_TRUE(isBorder(100, 89));
+    const int in = int(std::round(14 - 14 / std::sqrt(2.0)));
+    int cornerBorder = 0;
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            cornerBorder += isBorder(10 + in + dx, 10 + in + dy) ? 1 : 0;
+    EXPECT_GT(cornerBorder, 0) << "the top left corner's arc";
+}
+
+// A wrapped Chinese text never ends with one character alone on its last line.
+TEST_F(KitTest, AWrappedTextKeepsItsLastTwoCharactersTogether)
+{
+    const QString note = QStringLiteral("注册即送 72 小时体验时间；填邀请码注册送 168 小时。");
+    const QString kept = keepLastPairTogether(note);
+    const QFont font = textStyle(Qt::black, 13, {.weight = 600}).font();
+    int lonely = 0;
+    for (int width = 120; width <= 340; ++width) {
+        QTextLayout layout(kept, font);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << kept.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        QString last = lines.last();
+        last.remove(QRegularExpression(QStringLiteral("[\\s\\p{P}\\x{2060}]")));
+        if (lines.size() > 1 && last.size() < 2)
+            ++lonely;
+    }
+    EXPECT_EQ(lonely, 0);
+    // Only a joiner is added and a blank made unbreakable: the text reads the same.
+    EXPECT_EQ(kept.size(), note.size() + 1);
+    EXPECT_EQ(QString(kept).remove(QChar(0x2060)).replace(QChar(0x00A0), QLatin1Char(' ')), note);
+    // Table of the other shapes: a number and its unit stay together; Latin text is left as it is.
+    EXPECT_EQ(keepLastPairTogether(QStringLiteral("剩余 3 天。")), QStringLiteral("剩余 3\u00A0天。"));
+    EXPECT_EQ(keepLastPairTogether(QStringLiteral("Free trial after sign-up: 3 days.")),
+              QStringLiteral("Free trial after sign-up: 3 days."));
+    EXPECT_EQ(keepLastPairTogether(QStringLiteral("天")), QStringLiteral("天"));
+}

@@ -103,7 +103,8 @@ void DevicesPage::refresh()
     if (!_model.member.upgrades.isEmpty()) {
         auto *add = new RyButton(L(QStringLiteral("增加设备")), [this] { _model.openAddDevices(); }, kAddButtonH);
         add->setObjectName(QStringLiteral("add-devices-entry"));
-        children << padded(add, kSide, 0, kSide, kCardGap + 4);
+        // Room above and below for the button's shadow.
+        children << padded(add, kSide, 10, kSide, kCardGap + 6);
     }
     for (const Device &d : _model.devices)
         children << deviceCard(d);

@@ -1,5 +1,6 @@
 #include "pages/choice/center_page.h"
 #include "pages/member_line.h"
+#include "pages/node_title.h"
 
 #include "core/platform/async.h"
 #include "core/service/remote.h"
@@ -258,9 +259,9 @@ void CenterPage::rebuild()
     _rowHeight = centerRowHeight(bodyHeight, hiddenCount());
     const bool smart = setting(QStringLiteral("mode"), "global") == QLatin1String("smart");
     const QList<MenuRow> connection = {
-        {kShuffle, QStringLiteral("连接方式"), _model.protoLabel(), QStringLiteral("row-protocols"),
+        {kShuffle, QStringLiteral("连接方式"), L(_model.protoLabel()), QStringLiteral("row-protocols"),
          [this] { _model.goTo(Screen::protocols, Screen::center); }},
-        {icons::LocationOn, QStringLiteral("出口位置"), _model.nodeLabel(), QStringLiteral("row-exit"),
+        {icons::LocationOn, QStringLiteral("出口位置"), nodeTitle(_model.nodeLabel()), QStringLiteral("row-exit"),
          [this] {
              // Fresh tags and nodes, then the regions page that leads back here.
              _model.openTags();

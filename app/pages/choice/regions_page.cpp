@@ -35,13 +35,14 @@ public:
         setObjectName(QStringLiteral("tag-chip"));
         const TextStyle st = style();
         const int w = int(std::ceil(8 + 22 + 8 + textWidth(_name, st) + 6 + 18 + 8));
-        setFixedSize(std::min(w, kPageW - 2 * kSide), 34);
+        // The box reaches a little beyond the pill, so that the tile's shadow is not cut.
+        setFixedSize(std::min(w, kPageW - 2 * kSide) + 2 * kRoom, int(kRoom + kPill + kShadowBelow));
         auto *tile = new TagTile(tag, 22, this);
         tile->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tile->setGeometry(8, 6, 22, 22);
+        tile->setGeometry(kRoom + 8, kRoom + 6, 22, 22);
         _cancel = new QWidget(this);
         _cancel->setObjectName(QStringLiteral("tag-chip-cancel"));
-        _cancel->setGeometry(width() - 8 - 18 - 4, 4, 26, 26);
+        _cancel->setGeometry(width() - kRoom - 8 - 18 - 4, kRoom + 4, 26, 26);
         tappable(std::move(onCancel), _cancel);
     }
 
@@ -52,14 +53,18 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(kTagChipFill));
-        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        const double textLeft = 8 + 22 + 8;
-        drawStyledText(p, QRectF(textLeft, 0, width() - textLeft - 6 - 18 - 8, height()), _name, style());
-        icons::paint(p, QRectF(width() - 8 - 18, (height() - 18) / 2.0, 18, 18), icons::Close, 16,
+        const QRectF pill(kRoom, kRoom, width() - 2 * kRoom, kPill);
+        p.drawRoundedRect(pill, kPill / 2, kPill / 2);
+        const double textLeft = pill.left() + 8 + 22 + 8;
+        drawStyledText(p, QRectF(textLeft, pill.top(), pill.right() - textLeft - 6 - 18 - 8, kPill), _name, style());
+        icons::paint(p, QRectF(pill.right() - 8 - 18, pill.top() + (kPill - 18) / 2.0, 18, 18), icons::Close, 16,
                      QColor::fromRgba(kAccent));
     }
 
 private:
+    static constexpr double kPill = 34;
+    static constexpr int kRoom = 2;           // around the pill, for the tile's shadow
+    static constexpr double kShadowBelow = 6; // and below it
     static TextStyle style() { return textStyle(QColor::fromRgba(kAccent), 13.5, {.weight = 600}); }
     QString _name;
     QWidget *_cancel = nullptr;

@@ -16,6 +16,7 @@
 #include "ui/widgets.h"
 
 #include <QLinearGradient>
+#include <algorithm>
 #include <QPainter>
 
 namespace kestro {
@@ -45,6 +46,7 @@ constexpr QRect kCaptionRect{30, 345, 340, 24};
 constexpr QRect kAnnouncementRect{16, 46, 368, 28};
 constexpr int kChipRight = 12;
 constexpr int kChipTop = 430;
+constexpr int kStepChipLeft = 318;
 constexpr int kRowsTop = 469;
 constexpr int kRowHeight = 61;
 constexpr int kRowLeading = 48;
@@ -176,8 +178,8 @@ void MainPage::build()
     _announcement->setGeometry(kAnnouncementRect);
     _announcement->hide();
 
-    auto *sheet = new SheetLayer(this);
-    sheet->setGeometry(rect());
+    _sheet = new SheetLayer(this);
+    _sheet->setGeometry(rect());
 
     _chip = new ModeChip(this);
     // The model ignores the chip while busy; otherwise it switches and reconnects when connected.
@@ -319,6 +321,8 @@ void MainPage::refreshContent()
     _chip->setSmart(setting(QStringLiteral("mode"), "global") == QLatin1String("smart"));
     const QSize chip = _chip->sizeHint();
     _chip->setGeometry(kPageW - kChipRight - chip.width(), kChipTop, chip.width(), chip.height());
+    // The raised step is drawn for a chip from kStepChipLeft on; a wider one (English) moves it left.
+    _sheet->setStepShift(std::min(0, _chip->x() - kStepChipLeft));
 
     rebuildRows();
 

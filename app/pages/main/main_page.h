@@ -18,6 +18,7 @@ class AnnouncementBar;
 class BottomRow;
 class CaptionRow;
 class ModeChip;
+class SheetLayer;
 class PowerPicture;
 class SpeedPill;
 class StatusBar;
@@ -93,6 +94,7 @@ private:
     CaptionRow *_caption = nullptr;
     AnnouncementBar *_announcement = nullptr;
     ModeChip *_chip = nullptr;
+    SheetLayer *_sheet = nullptr;
     QWidget *_rows = nullptr;
     BottomRow *_bottom = nullptr;
     StatusBar *_statusBar = nullptr;

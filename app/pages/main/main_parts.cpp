@@ -364,10 +364,18 @@ SheetLayer::SheetLayer(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void SheetLayer::setStepShift(double dx)
+{
+    if (dx == _dx)
+        return;
+    _dx = dx;
+    update();
+}
+
 void SheetLayer::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintSheet(p, size());
+    paintSheet(p, size(), 0, _dx);
 }
 
 // ---- HeaderIcon

@@ -111,9 +111,16 @@ private:
 class SheetLayer : public QWidget {
 public:
     explicit SheetLayer(QWidget *parent = nullptr);
+    // Moves the raised step to the left by that much (0 or less), so that a wider mode chip stands
+    // on it whole.
+    void setStepShift(double dx);
+    double stepShift() const { return _dx; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
+
+private:
+    double _dx = 0;
 };
 
 // One 44 x 44 header icon: a font glyph, or the painted scan glyph when glyph is 0.

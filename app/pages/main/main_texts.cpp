@@ -23,21 +23,6 @@ Caption captionFor(const QString &message, bool messageError, bool busy, bool co
     return c;
 }
 
-QString nodeTitle(const QString &label)
-{
-    const QString automatic = QStringLiteral("自动");
-    const QString automaticPrefix = QStringLiteral("自动：");
-    if (label == automatic)
-        return L(automatic);
-    if (label.startsWith(automaticPrefix))
-        return L(automaticPrefix) + label.mid(automaticPrefix.size());
-    const QString separator = QStringLiteral(" · ");
-    QStringList parts = label.split(separator);
-    for (QString &part : parts)
-        part = L(part);
-    return parts.join(separator);
-}
-
 std::optional<QPair<QString, QString>> speedParts(const QString &text)
 {
     static const QRegularExpression shape(QStringLiteral("↓\\s*(.+?)\\s+↑\\s*(.+)"),

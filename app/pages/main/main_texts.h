@@ -2,6 +2,8 @@
 // two values. Pure functions of what the model holds.
 #pragma once
 
+#include "pages/node_title.h"
+
 #include <QPair>
 #include <QString>
 #include <optional>
@@ -16,10 +18,6 @@ struct Caption {
 
 // First match wins: the model's message, then connecting, connected, disconnected.
 Caption captionFor(const QString &message, bool messageError, bool busy, bool connected);
-
-// "自动" translated; "自动：" translated with the rest as it is; any other label translated part by
-// part around " · ".
-QString nodeTitle(const QString &label);
 
 // The download and upload values of a speed text ("↓ 1.2 MB/s   ↑ 30 KB/s"), or none when the text
 // does not have that shape (the pill then shows it whole).

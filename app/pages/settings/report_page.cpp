@@ -416,7 +416,7 @@ ReportPage::ReportPage(AppModel &model, QWidget *parent) : Page(parent), _model(
     auto *buttons = new QWidget;
     buttons->setObjectName(QStringLiteral("buttons"));
     auto *row = new QHBoxLayout(buttons);
-    row->setContentsMargins(15, 12, 15, 14);
+    row->setContentsMargins(15, 12, 15, 16); // room for the buttons' shadows
     row->setSpacing(12);
     _run = new RyButton(QString(), [this] { detach(_model.runReport(), QStringLiteral("diagnosis")); }, 42);
     _run->setObjectName(QStringLiteral("run-again"));

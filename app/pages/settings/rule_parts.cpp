@@ -261,7 +261,8 @@ QWidget *ruleSaveRow(std::function<void()> onSave)
 {
     auto *save = new RyButton(L(QStringLiteral("保存")), std::move(onSave), 44);
     save->setObjectName(QStringLiteral("save"));
-    return ruleHolder({15, 4, 15, 10}, save);
+    // Room above and below for the button's shadow.
+    return ruleHolder({15, 10, 15, 16}, save);
 }
 
 StatusSlot *ruleStatusSlot()

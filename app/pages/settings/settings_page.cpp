@@ -199,6 +199,8 @@ void SettingsPage::rebuild()
     further << named(new NavRow(QStringLiteral("工具"), {.onTap = [&model] { model.goTo(Screen::tools); }}),
                      "row-tools");
 
+    // The title follows a language chosen on this page.
+    _frame->topBar()->setTitle(L(QStringLiteral("设置")));
     QWidget *status = statusLine(L(model.message), model.messageError, {.padding = {22, 4, 22, 16}, .size = 12});
     _frame->setChildren({named(new Group(account, 12), "group-account"), named(new Group(connection), "group-connection"),
                          named(new Group(startClose), "group-start"), named(new Group(further), "group-further"),

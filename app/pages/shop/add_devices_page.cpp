@@ -222,7 +222,7 @@ void AddDevicesPage::refresh()
         go->setObjectName(QStringLiteral("devices-go"));
         auto *goBox = new QWidget;
         auto *gl = new QVBoxLayout(goBox);
-        gl->setContentsMargins(kSide, 20, kSide, 4);
+        gl->setContentsMargins(kSide, 20, kSide, 16); // room for the button's shadow
         gl->addWidget(go);
         rows << goBox;
     } else {
@@ -233,7 +233,7 @@ void AddDevicesPage::refresh()
         rows << none;
     }
     rows << gap(10);
-    rows << statusLine(_model.message, _model.messageError);
+    rows << statusLine(L(_model.message), _model.messageError);
     QWidget *status = rows.last();
     rows << gap(20);
     _frame->setChildren(rows);

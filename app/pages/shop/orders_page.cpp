@@ -95,6 +95,11 @@ void OrdersPage::refresh()
         rows << orderCard(order, top);
         top = kCardGap;
     }
+    if (!_model.orders.isEmpty()) {
+        auto *room = new QWidget; // under the last card, for its shadow
+        room->setFixedHeight(16);
+        rows << room;
+    }
     StatusLineOptions line;
     line.padding = QMarginsF(22, 22, 22, 22);
     QWidget *message = statusLine(L(_model.message), _model.messageError, line);
@@ -146,7 +151,8 @@ QWidget *OrdersPage::orderCard(const Order &order, int top)
         const QString orderNo = order.orderNo;
         auto *pillButton = new CopyPill(serviceText(QStringLiteral("复制")), [this, orderNo] {
             copyToClipboard(orderNo);
-            _model.setMessage(serviceText(QStringLiteral("已复制")) + QStringLiteral("：") + serviceText(QStringLiteral("订单号")));
+            _model.setMessage(serviceText(QStringLiteral("已复制")) + (isEnglish() ? QStringLiteral(": ") : QStringLiteral("："))
+                              + serviceText(QStringLiteral("订单号")));
         });
         pillButton->setObjectName(QStringLiteral("order-copy"));
         h->addWidget(pillButton);

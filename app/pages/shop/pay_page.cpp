@@ -175,7 +175,7 @@ QImage PayPage::qrPicture(const QString &base64)
 void PayPage::copied(const QString &label, const QString &value)
 {
     copyToClipboard(value);
-    _model.setMessage(L(QStringLiteral("已复制")) + QStringLiteral("：") + L(label));
+    _model.setMessage(L(QStringLiteral("已复制")) + (isEnglish() ? QStringLiteral(": ") : QStringLiteral("：")) + L(label));
 }
 
 void PayPage::refresh()

@@ -64,11 +64,16 @@ private:
     bool _active = true;
 };
 
-// The three-way segment bar of steps 0, 3 and 5.
+// The three-way segment bar of steps 0, 3 and 5. It stays while the page moves between these steps:
+// the white pill slides under the new label (220 ms) while the labels change their look (180 ms).
 class AuthSegmentBar : public QWidget {
 public:
+    static constexpr int kSlideMs = 220;
+    static constexpr int kLabelMs = 180;
+
     AuthSegmentBar(int index, QStringList labels, std::function<void(int)> onChange, QWidget *parent = nullptr)
-        : QWidget(parent), _index(index), _labels(std::move(labels)), _onChange(std::move(onChange)), _pill(index, this)
+        : QWidget(parent), _index(index), _from(index), _labels(std::move(labels)), _onChange(std::move(onChange)),
+          _pill(index, this), _labelChange(1, this)
     {
         setFixedHeight(40);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -82,13 +87,27 @@ public:
     }
     bool disabled() const { return _disabled; }
     int index() const { return _index; }
+    // Where the pill stands (the index of the label it is under, in between while it slides) and how
+    // far the labels' change of look has gone (0 to 1).
+    double pillPosition() const { return _pill.value(); }
+    double labelChange() const { return _labelChange.value(); }
+    // Selects label i, sliding the pill there (the page's step changed).
+    void setIndex(int i)
+    {
+        if (i == _index || i < 0 || i >= _labels.size())
+            return;
+        _from = _index;
+        _index = i;
+        _pill.animateTo(i, kSlideMs, Easing::EaseOutCubic);
+        _labelChange.set(0);
+        _labelChange.animateTo(1, kLabelMs, Easing::EaseOutCubic);
+    }
     // A tap on label i.
     void tapIndex(int i)
     {
         if (_disabled || i == _index || i < 0 || i >= _labels.size())
             return;
-        _index = i;
-        _pill.animateTo(i, 220, Easing::EaseOutCubic);
+        setIndex(i);
         if (_onChange)
             _onChange(i);
     }
@@ -116,9 +135,15 @@ protected:
         p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
         if (_disabled)
             p.setOpacity(0.6);
+        const double t = _labelChange.value();
         for (int i = 0; i < _labels.size(); ++i) {
-            const bool on = i == _index;
-            TextStyle style = textStyle(QColor::fromRgba(on ? kAccent : kTextSecondary), 13, {.weight = on ? 700 : 500});
+            // How selected the label looks: the new one comes on while the old one goes off.
+            const double on = i == _index ? (_from == _index ? 1.0 : t) : (i == _from ? 1 - t : 0.0);
+            const QColor off = QColor::fromRgba(kTextSecondary), accent = QColor::fromRgba(kAccent);
+            const QColor colour = QColor::fromRgbF(off.redF() + (accent.redF() - off.redF()) * on,
+                                                   off.greenF() + (accent.greenF() - off.greenF()) * on,
+                                                   off.blueF() + (accent.blueF() - off.blueF()) * on);
+            TextStyle style = textStyle(colour, 13, {.weight = on >= 0.5 ? 700 : 500});
             const QRectF box = labelRect(i).adjusted(4, 0, -4, 0);
             const double w = textWidth(_labels[i], style);
             if (w > box.width())
@@ -138,9 +163,11 @@ protected:
 
 private:
     int _index;
+    int _from; // the label selected before the last change
     QStringList _labels;
     std::function<void(int)> _onChange;
     AnimatedValue _pill;
+    AnimatedValue _labelChange;
     bool _disabled = false;
 };
 

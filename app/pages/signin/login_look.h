@@ -34,7 +34,9 @@ constexpr double kEnterRise = 0.03;  // of the content's height
 constexpr int kColumnLeft = 32;
 constexpr int kColumnWidth = 336;
 constexpr double kVersionY = 642;
-constexpr int kColumnBottom = 652;   // the version text sits under the last line
+constexpr int kColumnBottom = 630;   // the column ends above the version text, which stays free
+constexpr int kShadowRoom = 16;      // the column's box reaches this far beyond its content on the
+                                     // left and right, so that the buttons' and fields' shadows show
 constexpr int kFieldGap = 10;
 constexpr int kButtonHeight = 46;
 constexpr int kSignUpButtonHeight = 40;

@@ -84,12 +84,23 @@ void LoginPage::moveContent()
     if (!_content)
         return;
     const double v = _enter.value();
-    _content->move(0, int(std::round((1 - v) * kEnterRise * _content->height())));
+    const int rise = int(std::round((1 - v) * kEnterRise * _content->height()));
+    _content->move(0, rise);
     if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_content->graphicsEffect())) {
         if (v >= 1)
             _content->setGraphicsEffect(nullptr); // still: drawn without the effect
         else
             fade->setOpacity(v);
+    }
+    if (_segments && _segmentsEnter) {
+        _segments->move(kShadowRoom, rise);
+        auto *fade = qobject_cast<QGraphicsOpacityEffect *>(_segments->graphicsEffect());
+        if (v >= 1 || !fade) {
+            _segments->setGraphicsEffect(nullptr);
+            _segmentsEnter = false;
+        } else {
+            fade->setOpacity(v);
+        }
     }
 }
 
@@ -100,9 +111,9 @@ void LoginPage::layoutSheet()
     const double lift = (kSheetLow - top) / (kSheetLow - kSheetHigh);
     const int columnTop = int(std::round(top + kContentGap - 2 * lift));
     // The content follows the sheet: 270 under the low sheet, 248 under the high one.
-    _column->setGeometry(kColumnLeft, columnTop, kColumnWidth, kColumnBottom - columnTop);
+    _column->setGeometry(kColumnLeft - kShadowRoom, columnTop, kColumnWidth + 2 * kShadowRoom, kColumnBottom - columnTop);
     if (_content)
-        _content->resize(kColumnWidth, _column->height());
+        _content->resize(_column->width(), _column->height());
     update();
 }
 
@@ -211,7 +222,7 @@ void LoginPage::apply()
                                             .margin = QMargins(0, 0, 0, 0),
                                             .padding = QMargins(14, 10, 14, 10)});
             card->setObjectName(QStringLiteral("note-card"));
-            card->add(new PlainLabel(_offerNote, QColor::fromRgba(kNoteText), 13, {.weight = 600}));
+            card->add(new PlainLabel(keepLastPairTogether(_offerNote), QColor::fromRgba(kNoteText), 13, {.weight = 600}));
             layout->addWidget(card);
         }
         _noteHolder->setVisible(!_offerNote.isEmpty());
@@ -220,7 +231,7 @@ void LoginPage::apply()
         const QString text = shownMessage();
         const bool error = (_step == SignInStep::signIn && !fullShown() && _message.isEmpty()) ? _model.messageError : _error;
         restyle(_messageLine, QColor::fromRgba(error ? kError : kTextSecondary), _step == SignInStep::signUpFinish ? 12 : 12.5);
-        _messageLine->setPlainText(text);
+        _messageLine->setPlainText(keepLastPairTogether(text));
         _messageLine->setVisible(!text.isEmpty());
     }
 }

@@ -79,7 +79,8 @@ private:
     void rebuildHeader();
     // The old header and step contents stay as fading pictures while the new ones come in.
     void leaveHeader();
-    void leaveContent();
+    // withBar: the segment bar leaves too (the new step has none).
+    void leaveContent(bool withBar);
     void apply();
     void layoutSheet();
     void moveContent();
@@ -152,6 +153,7 @@ private:
     QWidget *_column = nullptr;
     QWidget *_content = nullptr;
     QPointer<AuthSegmentBar> _segments;
+    bool _segmentsEnter = false; // the bar comes in with the content (it was not shown)
     QPointer<BackLinkRow> _backLink;
     QPointer<RyField> _emailField;
     QPointer<RyField> _passwordField;

@@ -53,6 +53,9 @@ QCoro::Task<> LoginPage::runSignIn(QString unbind)
 
 void LoginPage::submit()
 {
+    // A new attempt: the page's old note (such as "password reset") gives way to what the model says.
+    if (!_message.isEmpty())
+        setMessage(QString());
     _model.user = _user;
     _model.password = _password;
     _unbind.clear();
@@ -63,6 +66,8 @@ void LoginPage::signInUnbinding()
 {
     if (_unbind.isEmpty() || _model.busy)
         return;
+    if (!_message.isEmpty())
+        setMessage(QString());
     _model.user = _user;
     _model.password = _password;
     detach(runSignIn(_unbind), QStringLiteral("login"));

@@ -98,8 +98,10 @@ void LoginPage::addResendLink(QVBoxLayout *column, std::function<void()> action)
 
 void LoginPage::rebuild()
 {
+    const bool segmented = _step == SignInStep::signIn || _step == SignInStep::signUpAsk || _step == SignInStep::qr;
+    const bool barShown = _segments && !_segments->isHidden();
     if (_shownStep && _step != *_shownStep)
-        leaveContent();
+        leaveContent(barShown && !segmented);
     _builtFull = fullShown();
     _builtStep = _step;
     _deviceMarks.clear();
@@ -108,24 +110,35 @@ void LoginPage::rebuild()
     _consentLinks.clear();
     delete _content;
     _content = new QWidget(_column);
-    _content->setGeometry(0, 0, kColumnWidth, _column->height());
+    _content->setGeometry(0, 0, _column->width(), _column->height());
     auto *column = new QVBoxLayout(_content);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(kShadowRoom, 0, kShadowRoom, 0);
     column->setSpacing(0);
 
-    const bool segmented = _step == SignInStep::signIn || _step == SignInStep::signUpAsk || _step == SignInStep::qr;
+    // The segment bar stands over the content at the column's top and stays while the step changes
+    // between its three steps, so that its pill slides; the content leaves room for it.
+    bool barEnters = false;
     if (segmented) {
         const int index = _step == SignInStep::signIn ? 0 : _step == SignInStep::signUpAsk ? 1 : 2;
-        const QStringList labels = isEnglish() ? QStringList{QStringLiteral("Sign in"), QStringLiteral("Sign up"), QStringLiteral("QR code")}
-                                               : QStringList{QStringLiteral("密码登录"), QStringLiteral("邮箱注册"), QStringLiteral("二维码登录")};
-        _segments = new AuthSegmentBar(index, labels, [this](int i) {
-            const SignInStep next = i == 0 ? SignInStep::signIn : i == 1 ? SignInStep::signUpAsk : SignInStep::qr;
-            if (next != _step)
-                goStep(next);
-        });
-        _segments->setObjectName(QStringLiteral("segments"));
-        column->addWidget(_segments);
+        if (!_segments) {
+            const QStringList labels = isEnglish() ? QStringList{QStringLiteral("Sign in"), QStringLiteral("Sign up"), QStringLiteral("QR code")}
+                                                   : QStringList{QStringLiteral("密码登录"), QStringLiteral("邮箱注册"), QStringLiteral("二维码登录")};
+            _segments = new AuthSegmentBar(index, labels, [this](int i) {
+                const SignInStep next = i == 0 ? SignInStep::signIn : i == 1 ? SignInStep::signUpAsk : SignInStep::qr;
+                if (next != _step)
+                    goStep(next);
+            }, _column);
+            _segments->setObjectName(QStringLiteral("segments"));
+        }
+        _segments->setIndex(index);
+        _segments->setGeometry(kShadowRoom, 0, kColumnWidth, _segments->height());
+        _segments->raise();
+        barEnters = !barShown;
+        _segments->show();
+        column->addSpacing(_segments->height());
     } else {
+        if (_segments)
+            _segments->hide(); // it leaves with the old content's picture
         const bool signUp = _step == SignInStep::signUpFinish;
         const bool en = isEnglish();
         const QString text = signUp ? (en ? QStringLiteral("Back to sign up") : QStringLiteral("返回修改邮箱"))
@@ -172,6 +185,13 @@ void LoginPage::rebuild()
         auto *fade = new QGraphicsOpacityEffect(_content);
         fade->setOpacity(0);
         _content->setGraphicsEffect(fade);
+        // A bar that was not shown comes in with the content (one still coming in goes on with it).
+        if (barEnters && !AnimationTicker::instant()) {
+            _segmentsEnter = true;
+            auto *barFade = new QGraphicsOpacityEffect(_segments);
+            barFade->setOpacity(0);
+            _segments->setGraphicsEffect(barFade);
+        }
         _enter.set(0);
         _enter.animateTo(1, kEnterMs, Easing::EaseOutCubic);
         moveContent();

@@ -35,7 +35,7 @@ namespace kestro {
 
 using namespace login_look;
 
-void LoginPage::leaveContent()
+void LoginPage::leaveContent(bool withBar)
 {
     // A fade still running gives way to the newer one.
     delete _leavingContent;
@@ -49,7 +49,12 @@ void LoginPage::leaveContent()
     const double height = _content->height();
     // Fades out on an ease-in curve, sinking back by the distance a new content rises.
     const auto level = [this] { return ease(Easing::EaseInCubic, 1 - _leave.value()); };
-    auto *leaving = new LeavingPicture(snapshot(_content), from, level,
+    QPixmap picture = snapshot(_content);
+    if (withBar && _segments) {
+        QPainter painter(&picture);
+        painter.drawPixmap(_segments->pos() - _content->pos(), snapshot(_segments));
+    }
+    auto *leaving = new LeavingPicture(picture, from, level,
                                        [level, height] { return (1 - level()) * kEnterRise * height; }, _column);
     leaving->setObjectName(QStringLiteral("leaving-content"));
     leaving->setGeometry(_content->geometry());

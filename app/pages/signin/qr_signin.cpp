@@ -160,7 +160,7 @@ void QrSignIn::rebuild()
     _picture->setModules(hasCode ? qrModules(qrPayload(_code)) : std::vector<std::vector<bool>>{});
     _picture->setVisible(hasCode);
     _spinner->setVisible(!hasCode);
-    _errorLine->setPlainText(_error);
+    _errorLine->setPlainText(L(_error));
     _errorLine->setVisible(!_error.isEmpty());
     place();
     updateGeometry(); // the error line needs room under the hint

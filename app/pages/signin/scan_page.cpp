@@ -22,6 +22,8 @@ namespace kestro {
 
 namespace {
 
+constexpr int kShadowRoom = 14;
+
 CardStyle scanCard()
 {
     return CardStyle{.radius = 14, .margin = QMargins(0, 0, 0, 0), .padding = QMargins(18, 18, 18, 18)};
@@ -81,7 +83,8 @@ QWidget *stepView(const QString &name, QVBoxLayout **column)
     auto *view = new QWidget;
     view->setObjectName(name);
     *column = new QVBoxLayout(view);
-    (*column)->setContentsMargins(0, 0, 0, 0);
+    // Room beside the content for the buttons' shadows (the holder's margins are that much less).
+    (*column)->setContentsMargins(kShadowRoom, 0, kShadowRoom, 0);
     (*column)->setSpacing(0);
     return view;
 }
@@ -137,7 +140,7 @@ void ScanPage::rebuild()
         _fieldText = _field->text();
     auto *holder = new QWidget;
     auto *column = new QVBoxLayout(holder);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(16 - kShadowRoom, 16, 16 - kShadowRoom, 16);
     column->setSpacing(0);
     column->addWidget(_accepted.isEmpty() ? entryView() : approveView());
     // The frame deletes the old view later: it must not show meanwhile.
@@ -175,7 +178,7 @@ QWidget *ScanPage::entryView()
     column->addWidget(card);
     if (!_error.isEmpty()) {
         column->addSpacing(10);
-        column->addWidget(errorLine(_error));
+        column->addWidget(errorLine(L(_error)));
     }
     return view;
 }
@@ -239,7 +242,7 @@ QWidget *ScanPage::approveView()
     column->addWidget(tappable([this] { cancel(); }, cancelLink));
     if (!_error.isEmpty()) {
         column->addSpacing(10);
-        column->addWidget(errorLine(_error));
+        column->addWidget(errorLine(L(_error)));
     }
     return view;
 }
@@ -278,7 +281,9 @@ QCoro::Task<> ScanPage::lookUp()
             _error = _model.message;
         } else {
             _accepted = *code;
-            _deviceLabel = textOf(answer, "device_name") + QStringLiteral("（") + textOf(answer, "device_type") + QStringLiteral("）");
+            // Latin brackets in English.
+            _deviceLabel = textOf(answer, "device_name") + (isEnglish() ? QStringLiteral(" (") : QStringLiteral("（"))
+                           + textOf(answer, "device_type") + (isEnglish() ? QStringLiteral(")") : QStringLiteral("）"));
             _selected.reset();
         }
     } catch (...) {

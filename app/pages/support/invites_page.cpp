@@ -2,6 +2,7 @@
 
 #include "pages/support/support_texts.h"
 
+#include "i18n/i18n.h"
 #include "model/app_model.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
@@ -133,7 +134,7 @@ void InvitesPage::refresh()
 
     StatusLineOptions status;
     status.padding = QMarginsF(kStatusInset, kStatusInset, kStatusInset, kStatusInset);
-    QWidget *message = statusLine(_model.message, _model.messageError, status);
+    QWidget *message = statusLine(L(_model.message), _model.messageError, status);
     rows << message;
     setRows(rows);
     revealMessage(message, _model.message);

@@ -73,7 +73,7 @@ void setStatus(QVBoxLayout *holder, const AppModel &model, const StatusLineOptio
                QString &shown)
 {
     clearLayout(holder);
-    QWidget *line = statusLine(model.message, model.messageError, options);
+    QWidget *line = statusLine(L(model.message), model.messageError, options);
     holder->addWidget(line);
     if (model.message == shown)
         return;
@@ -290,7 +290,7 @@ void TicketsPage::refresh()
     } else {
         auto *holder = new QWidget;
         auto *pad = new QVBoxLayout(holder);
-        pad->setContentsMargins(15, 0, 15, 12);
+        pad->setContentsMargins(15, 10, 15, 16); // room for the button's shadow
         auto *button = new RyButton(serviceText(QStringLiteral("新建咨询")), [this] { startNew(); }, kNewButtonH);
         button->setObjectName(QStringLiteral("tickets-new"));
         pad->addWidget(button);
@@ -324,7 +324,7 @@ void TicketsPage::refresh()
     }
     StatusLineOptions status;
     status.padding = QMarginsF(kStatusInset, kStatusInset, kStatusInset, kStatusInset);
-    QWidget *message = statusLine(_model.message, _model.messageError, status);
+    QWidget *message = statusLine(L(_model.message), _model.messageError, status);
     rows << message;
     setRows(rows);
     revealMessage(message, _model.message);

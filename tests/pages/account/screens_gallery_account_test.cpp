@@ -52,6 +52,9 @@ protected:
         settleBeforeShot = true;
         wholeWindow = true; // so a confirm card over the page is in the picture too
         fake.answerStartRequests();
+        // Device names, the last-seen text and a refusal, as the service sends them.
+        serviceData({QStringLiteral("小米的手机 <b>Redmi</b> Note 13 Pro+ 5G 备用机（家里）"), QStringLiteral("3 天前"),
+                     QStringLiteral("密码不正确。")});
     }
     void TearDown() override
     {

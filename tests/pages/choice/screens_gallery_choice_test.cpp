@@ -60,6 +60,11 @@ protected:
             tag("tiktok", "TikTok 国际版短视频", "", "", "pink"),
         };
         allTags = fake.tags;
+        // Node and tag names and tag categories, as the service sends them.
+        for (const Node &n : fake.nodes)
+            serviceData({n.name});
+        for (const Tag &t : fake.tags)
+            serviceData({t.name, t.category});
         for (const Node &n : fake.nodes)
             fake.latencies.insert(n.host, {100, n.id == "de1" ? std::optional<double>() : std::optional<double>(60 + 40 * n.id.size())});
         fake.latencies[QStringLiteral("jp1.example")] = {100, 190.0};
@@ -194,10 +199,15 @@ TEST_F(ChoiceGallery, RegionsPage)
         settle();
         shoot("regions-filter-empty", "regions-page");
 
-        // Through a tag: the chip, only the tag's countries.
+        // Through a tag: the chip, only the tag's countries, with no region filter (tapping the
+        // chosen region again clears it).
+        page->tapRegion(QStringLiteral("非洲"));
         saveSetting("node", "auto");
         detach(m.pickTag(QStringLiteral("netflix")), QStringLiteral("tag"));
         settle();
+        page = dynamic_cast<RegionsPage *>(app->page());
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->filter().isEmpty());
         shoot("regions-tag", "regions-page");
     }
     EXPECT_EQ(shots.size(), 8);

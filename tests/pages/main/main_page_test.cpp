@@ -346,3 +346,33 @@ TEST_F(MainPageTest, TheModeChipSwitchesTheSplitMode)
 }
 
 } // namespace
+
+namespace {
+
+// The mode chip stands on the sheet's raised step in every language: a chip wider than the one the
+// step is drawn for (the English labels) moves the step left with it, so that no part of the chip
+// hangs over the dark ground.
+TEST_F(MainPageTest, TheModeChipStandsOnTheRaisedStep)
+{
+    for (const char *lang : {"zh", "en"}) {
+        for (const char *mode : {"global", "smart"}) {
+            SCOPED_TRACE(std::string(lang) + " " + mode);
+            saveSetting("lang", QString::fromLatin1(lang));
+            saveSetting("mode", QString::fromLatin1(mode));
+            page.reset();
+            makePage<MainPage>();
+            auto *chip = page->findChild<QWidget *>(QStringLiteral("mode-chip"));
+            auto *sheet = page->findChild<SheetLayer *>(QStringLiteral("sheet"));
+            ASSERT_NE(chip, nullptr);
+            ASSERT_NE(sheet, nullptr);
+            // The step's edge runs from x 296 at its foot to 330 at its top (moved by the shift); at
+            // the chip's height it stands left of 315.
+            const QPainterPath step = sheetPath(QSizeF(page->size()), 0, sheet->stepShift());
+            const QPointF chipLeftMiddle(chip->x() + 1, chip->y() + chip->height() / 2.0);
+            EXPECT_TRUE(step.contains(chipLeftMiddle)) << "the chip's left end is on the sheet";
+            EXPECT_LE(sheet->stepShift(), 0);
+        }
+    }
+}
+
+} // namespace

@@ -20,6 +20,7 @@ protected:
         Node tokyo = makeNode(QStringLiteral("jp1"), QStringLiteral("JP"), {}, QStringLiteral("日本"));
         tokyo.name = QStringLiteral("东京 01");
         fake.nodes = {tokyo};
+        serviceData({tokyo.name}); // the service names its nodes
     }
 
     AppModel &start()
@@ -56,10 +57,11 @@ TEST_F(ScreensGallery, MainScreenStates)
         EXPECT_EQ(stripColour(), QColor(0xFF163657).rgb());
         shoot("main-idle");
 
-        // Connecting: the enter animation, then the spinning arc.
-        m.setProgress(QStringLiteral("正在连接节点…"));
+        // Connecting: the enter animation, then the spinning arc, with the step in progress (the
+        // ticker starts first, as the connect flow does, since it clears the progress).
         flags(true, false, false, false);
         m.startTicker();
+        m.setProgress(QStringLiteral("打开连接…"));
         settle(100);
         shoot("main-connecting-0.1s");
         settle(400);

@@ -30,6 +30,8 @@ protected:
     void SetUp() override
     {
         GalleryTest::SetUp();
+        // The language choices name themselves in their own language.
+        serviceData({QStringLiteral("简体中文"), QStringLiteral("繁體中文")});
         AppsPage::setDefaultSource([this]() -> QCoro::Task<QList<InstalledApp>> {
             auto wait = programs;
             co_return co_await wait;
@@ -101,6 +103,18 @@ TEST_F(SettingsGallery, SettingsPage)
         app->page()->findChild<PageFrame *>()->scrollArea()->verticalScrollBar()->setValue(10000);
         settle();
         shoot("settings-copied");
+
+        // The other language chosen on this page: the page shows it at once, its title too. The
+        // picture is named after the language it shows.
+        const bool english = QLatin1String(lang) == QLatin1String("en");
+        m.setMessage(QString());
+        m.setLang(QString::fromLatin1(english ? "zh" : "en"));
+        settle();
+        app->page()->findChild<PageFrame *>()->scrollArea()->verticalScrollBar()->setValue(0);
+        settle();
+        suffix = suffixOf(english ? "zh" : "en");
+        shoot("settings-language-switched");
+        suffix = suffixOf(lang);
     }
 }
 
@@ -198,6 +212,18 @@ TEST_F(SettingsGallery, ToolsPage)
         m.setMessage(QStringLiteral("本地缓存已清除。"));
         settle();
         shoot("tools-cleared");
+
+        // The confirm card of "clear the local cache", over the page; cancelled afterwards.
+        m.setMessage(QString());
+        QWidget *row = app->page()->findChild<QWidget *>("row-clear-cache");
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        settle(400);
+        ASSERT_NE(app->findChild<QWidget *>("confirm-no"), nullptr);
+        shoot("tools-confirm", true);
+        QWidget *no = app->findChild<QWidget *>("confirm-no");
+        QTest::mouseClick(no, Qt::LeftButton, {}, no->rect().center());
+        settle(400);
     }
 }
 

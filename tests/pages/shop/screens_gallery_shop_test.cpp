@@ -2,6 +2,7 @@
 // build/artifacts/screens/<screen>-<state>[-en].png.
 #include "gallery_fixture.h"
 #include "pages/shop/add_devices_page.h"
+#include "ui/kit.h"
 #include "pages/page.h"
 
 #include "core/platform/async.h"
@@ -121,6 +122,7 @@ TEST_F(ShopGallery, MemberStates)
 
 TEST_F(ShopGallery, PayStates)
 {
+    serviceData({QStringLiteral("支付宝")}); // the service's own label of its method
     for (const char *lang : {"zh", "en"}) {
         AppModel &m = start(lang);
         const QDateTime now = m.wallNow().toUTC();
@@ -146,7 +148,10 @@ TEST_F(ShopGallery, PayStates)
         shoot("pay-transfer");
         app->page()->findChild<QScrollArea *>()->verticalScrollBar()->setValue(2000);
         shoot("pay-transfer-bottom");
-        m.setMessage(QStringLiteral("已复制：收款地址"));
+        // A tap on the first copy pill: the page says what it copied.
+        auto *pill = app->page()->findChild<CopyPill *>();
+        ASSERT_NE(pill, nullptr);
+        QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
         shoot("pay-copied");
         m.setMessage(QStringLiteral("无法连接到服务器。"), true);
         shoot("pay-error");
@@ -202,6 +207,7 @@ TEST_F(ShopGallery, OrdersStates)
                 o.paidAt = now.addSecs(-3000);
             return o;
         };
+        serviceData({QStringLiteral("年度会员 Yearly"), QStringLiteral("月度会员"), QStringLiteral("季度会员")}); // plan names
         m.orders = {order("0004", "年度会员 Yearly", "pending", true, 1800, "usdt_tron", ""),
                     order("0003", "月度会员", "pending", true, std::nullopt, "", ""),
                     order("0002", "季度会员", "paid", false, std::nullopt, "cn_alipay", "580.00"),
@@ -233,7 +239,10 @@ TEST_F(ShopGallery, AddDevicesStates)
         m.member = Member::fromAnswer(membership(true));
         fake.answer("GET /api/v1/membership", membership(true));
         fake.answer("POST /api/v1/membership/swap", Json{{"ok", true}});
-        fake.answer("GET /api/v1/account", Json{{"ok", true}, {"devices", Json::array()}});
+        // One of two devices signed in, as the devices screen lists them.
+        fake.answer("GET /api/v1/account",
+                    Json{{"ok", true}, {"device_limit", 2},
+                         {"devices", Json::array({{{"address", "10.66.0.2"}, {"name", "WIN-HOME"}, {"type", "windows"}, {"current", true}}})}});
         m.openAddDevices(Screen::devices);
         settle();
         ASSERT_EQ(app->page()->objectName(), "add-devices-page");

@@ -2,7 +2,10 @@
 // requests, the device choice after a device-full refusal, the offer note and the "返回" link.
 #include "signin_fixture.h"
 
+#include "core/storage/errors.h"
 #include "pages/signin/login_page.h"
+#include "pages/signin/login_look.h"
+#include "ui/kit.h"
 #include "ui/widgets.h"
 
 #include <QGraphicsEffect>
@@ -70,6 +73,16 @@ TEST_F(LoginPageTest, ResetGoesThroughItsStepsAndMessages)
     EXPECT_EQ(p.step(), SignInStep::signIn);
     EXPECT_EQ(p.shownMessage(), QStringLiteral("密码已重设，请用新密码登录。"));
     EXPECT_FALSE(p.pageBusy());
+
+    // A sign-in with a wrong password: the note gives way to the model's refusal.
+    fake.onLogin = [](const QString &, const QString &, const QString &) { throw LoginCredentialError("账号或密码错误。"); };
+    type("password", QStringLiteral("wrong-one"));
+    p.submit();
+    settle();
+    EXPECT_EQ(fake.logins.size(), 1);
+    EXPECT_TRUE(p.message().isEmpty());
+    EXPECT_EQ(p.shownMessage(), QStringLiteral("账号或密码错误。"));
+    EXPECT_TRUE(model->messageError);
 }
 
 TEST_F(LoginPageTest, RefusalsAndOtherFailuresShowAndKeepTheStep)
@@ -287,6 +300,74 @@ TEST_F(LoginPageTest, ANewStepRisesIntoPlaceAndTheSheetSlides)
     clock.advance(200);
     EXPECT_EQ(column->y(), 248);
     EXPECT_EQ(page->findChild<RyField *>(QStringLiteral("code"))->parentWidget()->height(), column->height());
+}
+
+} // namespace
+
+namespace {
+
+// A refusal of two lines, on every step with a message line, ends above the version text under the
+// sheet and inside the column (nothing of it is cut).
+TEST_F(LoginPageTest, ATwoLineMessageStaysClearOfTheVersionText)
+{
+    const QString refusal = QStringLiteral("服务暂时不可用，请稍后重试。如果问题一直存在，请通过官网联系客服，我们会尽快处理。");
+    fake.answer("POST /api/v1/signup/challenge", {{"ok", false}});
+    fake.answer("POST /api/v1/reset/code", {{"ok", true}});
+    fake.answer("POST /api/v1/signup/code", {{"ok", true}});
+    fake.refuse("POST /api/v1/reset/confirm", refusal);
+    fake.refuse("POST /api/v1/signup/register", refusal);
+    LoginPage &p = open(QStringLiteral("a@b.c"));
+    page->resize(400, 659);
+
+    struct Case {
+        const char *name;
+        std::function<void()> reach; // brings the page to the step with the refusal shown
+    };
+    const Case cases[] = {
+        {"reset, new password", [&] {
+             p.goStep(SignInStep::resetAsk);
+             detach(p.askCode(), "t");
+             settle();
+             type("code", QStringLiteral("123456"));
+             type("new-password", QStringLiteral("password1"));
+             type("repeat", QStringLiteral("password1"));
+             detach(p.setNew(), "t");
+             settle();
+         }},
+        {"sign-up, finish", [&] {
+             p.goStep(SignInStep::signUpAsk);
+             type("email", QStringLiteral("new@example.com"));
+             detach(p.askSignupCode(), "t");
+             settle();
+             type("code", QStringLiteral("123456"));
+             type("new-password", QStringLiteral("password1"));
+             type("repeat", QStringLiteral("password1"));
+             p.setAgreed(true);
+             detach(p.signUp(), "t");
+             settle();
+         }},
+        {"sign-in", [&] {
+             p.goStep(SignInStep::signIn);
+             model->setMessage(refusal, true);
+             settle();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reach();
+        clock.advance(1000);
+        auto *line = page->findChild<PlainLabel *>(QStringLiteral("message"));
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(line->isVisibleTo(page.get()));
+        EXPECT_EQ(QString(line->fullText()).remove(QChar(0x2060)), refusal);
+        const QRect shown = QRect(line->mapTo(page.get(), QPoint(0, 0)), line->size());
+        EXPECT_GE(line->height(), 2 * 14) << "two lines";
+        EXPECT_LE(shown.bottom(), int(login_look::kVersionY) - 8) << "the version text's line stays free";
+        // The column that holds the line shows all of it.
+        const QWidget *column = line->parentWidget()->parentWidget();
+        const QRect columnBox(column->mapTo(page.get(), QPoint(0, 0)), column->size());
+        EXPECT_TRUE(columnBox.contains(shown)) << "cut by the column";
+    }
 }
 
 } // namespace

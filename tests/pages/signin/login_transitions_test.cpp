@@ -3,6 +3,7 @@
 // turns only while it is shown.
 #include "signin_fixture.h"
 
+#include "pages/signin/login_controls.h"
 #include "pages/signin/login_page.h"
 #include "pages/signin/qr_signin.h"
 
@@ -204,6 +205,64 @@ TEST_F(LoginTransitionsTest, TheOldStepFadesOutWithoutTakingTaps)
     clock.advance(1000);
     EXPECT_EQ(meanDifference(crop(settled, column), crop(frame(), column)), 0) << "nothing of the old step is left";
     EXPECT_FALSE(AnimationTicker::instance().running());
+}
+
+// The segment bar stays while the page moves between its three steps: the pill slides under the new
+// label in 220 ms while the labels change their look in 180 ms, and no second bar comes in with the
+// new step or leaves with the old one. A step without the bar takes it away; the next brings it back.
+TEST_F(LoginTransitionsTest, TheSegmentBarStaysAndItsPillSlides)
+{
+    fake.answer("POST /api/v1/qr/new", {{"ok", true}, {"code", "KQR1"}}, 5000);
+    LoginPage &p = open(QStringLiteral("abc"));
+    const QPointer<AuthSegmentBar> bar = page->findChild<AuthSegmentBar *>(QStringLiteral("segments"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->pillPosition(), 0.0);
+
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->labelRect(2).center().toPoint());
+    ASSERT_EQ(p.step(), SignInStep::qr);
+    clock.advance(90);
+    ASSERT_NE(bar, nullptr) << "the same bar";
+    EXPECT_EQ(page->findChildren<QWidget *>(QStringLiteral("segments")).size(), 1);
+    EXPECT_GT(bar->pillPosition(), 0.5);
+    EXPECT_LT(bar->pillPosition(), 2.0);
+    EXPECT_GT(bar->labelChange(), 0.0);
+    EXPECT_LT(bar->labelChange(), 1.0);
+    clock.advance(110); // 200 ms: the labels have changed, the pill is still on its way
+    EXPECT_EQ(bar->labelChange(), 1.0);
+    EXPECT_LT(bar->pillPosition(), 2.0);
+    clock.advance(60);
+    EXPECT_EQ(bar->pillPosition(), 2.0);
+    EXPECT_EQ(bar->index(), 2);
+
+    // Back to sign-in from the code (not a tap): the pill slides back.
+    p.goStep(SignInStep::signIn);
+    clock.advance(110);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->pillPosition(), 0.0);
+    EXPECT_LT(bar->pillPosition(), 2.0);
+    clock.advance(200);
+    EXPECT_EQ(bar->pillPosition(), 0.0);
+
+    p.goStep(SignInStep::resetAsk);
+    EXPECT_TRUE(bar->isHidden()) << "the reset step has its back link instead";
+    clock.advance(300);
+    p.goStep(SignInStep::signIn);
+    clock.advance(300);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->pillPosition(), 0.0);
+    EXPECT_EQ(bar->graphicsEffect(), nullptr) << "in place, drawn without its entrance fade";
+    EXPECT_EQ(bar->mapTo(page.get(), QPoint(0, 0)).x(), 32);
+
+    // Coming back and at once on to the next tab: the bar still finishes coming in.
+    p.goStep(SignInStep::resetAsk);
+    clock.advance(300);
+    p.goStep(SignInStep::signIn);
+    clock.advance(20);
+    p.goStep(SignInStep::signUpAsk);
+    clock.advance(300);
+    EXPECT_EQ(bar->graphicsEffect(), nullptr);
+    EXPECT_EQ(bar->y(), 0);
 }
 
 class QrProgressTest : public LoginTransitionsTest {

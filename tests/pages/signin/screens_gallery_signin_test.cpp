@@ -26,6 +26,9 @@ protected:
                     {{"ok", true}, {"trial_minutes", 4320}, {"invited_trial_minutes", 10080}, {"invite_on", true}});
         fake.answer("POST /api/v1/qr/new", {{"ok", true}, {"code", "KQR7f3a9c21d4e85b06"}});
         fake.answer("POST /api/v1/enroll", {{"ok", true}, {"pending", true}});
+        // The service's refusals, shown as it words them.
+        serviceData({QStringLiteral("账号或密码错误。"), QStringLiteral("二维码与设备不符。"), QStringLiteral("暂时无法生成二维码。"),
+                     QStringLiteral("请求失败。")});
     }
 
     AppModel &start(const QString &user = {})

@@ -20,6 +20,17 @@ protected:
         fake.answerStartRequests();
         fake.answer(QStringLiteral("GET /api/v1/tickets"), Json{{"ok", true}, {"tickets", Json::array()}});
         fake.answer(QStringLiteral("GET /api/v1/orders"), Json{{"ok", true}, {"orders", Json::array()}});
+        // What the service sends (contact text, notices, questions without an English form, tickets,
+        // plan names, a refusal) and what the user typed.
+        serviceData({QStringLiteral("工作日 9:00–21:00 在线，节假日顺延。"), QStringLiteral("<b>请勿</b>向任何人透露验证码。"),
+                     QStringLiteral("5 月 3 日 02:00–04:00 进行线路维护，期间连接可能短暂中断。"),
+                     QStringLiteral("5 月 3 日 02:00–04:00 进行线路维护。"),
+                     QStringLiteral("一个账号能用几台设备？"), QStringLiteral("取决于套餐，可以在个人中心增加设备。"),
+                     QStringLiteral("付款后会员没有开通，订单已经显示付款成功，请帮忙看看是什么原因"),
+                     QStringLiteral("付款已经一个小时了，会员还没开通。"),
+                     QStringLiteral("您好，已为您手动开通，请重新打开应用查看。如仍有问题请回复。"), QStringLiteral("好了，谢谢！"),
+                     QStringLiteral("日本节点晚上很慢"), QStringLiteral("年付会员"), QStringLiteral("月付会员"),
+                     QStringLiteral("付款没到账"), QStringLiteral("订单已付款，还没开通。"), QStringLiteral("工单已关闭。")});
     }
 
     void show(Screen screen)
@@ -154,8 +165,12 @@ TEST_F(SupportGallery, Tickets)
             orders.push_back(Json{{"id", std::to_string(i)}, {"plan_name", i % 2 ? "年付会员" : "月付会员"}, {"currency", "USD"},
                                   {"status", "paid"}, {"order_no", "KS2026050" + std::to_string(i) + "-8823" + std::to_string(i)},
                                   {"amount_minor", i % 2 ? 5999 : 899}});
+        // No orders yet (the first language's run left the service answering with seven).
+        fake.answer(QStringLiteral("GET /api/v1/orders"), Json{{"ok", true}, {"orders", Json::array()}});
+        m.orders.clear();
         show(Screen::ticketNew);
         ASSERT_EQ(app->page()->objectName(), "ticket-new-page");
+        ASSERT_TRUE(m.orders.isEmpty());
         shoot("ticketNew-empty");
         fake.answer(QStringLiteral("GET /api/v1/orders"), Json{{"ok", true}, {"orders", orders}});
         show(Screen::tickets);

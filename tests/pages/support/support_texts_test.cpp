@@ -44,9 +44,9 @@ TEST_F(SupportTexts, InvitationPillsAndLines)
         {"zh", invite("none", 0, reg, ""), "暂无奖励", 0xFF94A3B8, "注册 " + reg},
         {"zh", invite("refunded", 0, "", ""), "已注册", 0xFF3E8BEE, "注册 "},
         {"zh", invite("", 0, reg, ""), "已注册", 0xFF3E8BEE, "注册 " + reg},
-        {"en", invite("rewarded", 7, reg, paidAt), "Earned 7 d", 0xFF30A46C, "Credited " + paidAt},
-        {"en", invite("paid", 0, reg, ""), "Paid, waiting for arrival", 0xFFF5A524, "Sign up " + reg},
-        {"en", invite("mystery", 0, reg, ""), "Signed up", 0xFF3E8BEE, "Sign up " + reg},
+        {"en", invite("rewarded", 7, reg, paidAt), "Earned 7 days", 0xFF30A46C, "Credited " + paidAt},
+        {"en", invite("paid", 0, reg, ""), "Paid, waiting for arrival", 0xFFF5A524, "Signed up " + reg},
+        {"en", invite("mystery", 0, reg, ""), "Signed up", 0xFF3E8BEE, "Signed up " + reg},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.lang) + " " + c.record.state.toStdString());

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestro {
@@ -379,7 +380,8 @@ TicketNewPage::TicketNewPage(AppModel &model, QWidget *parent)
 void TicketNewPage::tapOrder(const QString &orderNo)
 {
     _chosen = toggleOrder(_chosen, orderNo);
-    rebuildOrders();
+    // The tapped row is one of the rows the rebuild replaces: rebuild once its own event has returned.
+    QTimer::singleShot(0, this, [this] { rebuildOrders(); });
 }
 
 void TicketNewPage::submit()

@@ -10,6 +10,7 @@
 #include "ui/widgets.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTest>
 
 using namespace kestro;
@@ -70,6 +71,7 @@ protected:
     {
         ASSERT_NE(w, nullptr);
         QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
+        QCoreApplication::processEvents(); // what a tap changes may land on the next loop turn
     }
     Ticket ticket(const QString &id, const QString &subject, const QString &status = QStringLiteral("open"))
     {
@@ -376,7 +378,12 @@ TEST_F(SupportPages, NewInquiryLinksOneOfTheFirstFiveNumberedOrders)
         }
         return on;
     };
-    tap(one(&p, "ticket-order-KS-4"));
+    // The rows are rebuilt by a tap: the tapped row must outlive the event it is handling.
+    QPointer<QWidget> tapped = one(&p, "ticket-order-KS-4");
+    ASSERT_NE(tapped, nullptr);
+    QTest::mouseClick(tapped, Qt::LeftButton, {}, tapped->rect().center());
+    EXPECT_FALSE(tapped.isNull()) << "the tapped row was deleted inside its own tap";
+    QCoreApplication::processEvents();
     EXPECT_EQ(p.chosenOrder(), "KS-4");
     EXPECT_EQ(marked(), QStringList{"KS-4"});
     tap(one(&p, "ticket-order-KS-2"));

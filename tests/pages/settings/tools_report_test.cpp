@@ -57,6 +57,10 @@ protected:
                                  "kestro-template.json.new", "log.txt", "sub/inner.log", "rules/geo.srs"})
             touch(dir + "/" + QString::fromLatin1(name));
         QDir().mkpath(dir + "/folder.tmp");
+        // A readable settings file: a damaged one would be kept beside it when the model loads it.
+        QFile settings(dir + "/settings.json");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("{}");
     }
     const QStringList kept{"UPPER.LOG", "folder.tmp/", "kestro-template.json.new", "log.txt", "rules/geo.srs",
                            "settings.json", "sub/inner.log", "token", "x.Tmp"};

@@ -241,7 +241,7 @@ TEST(DiagnosisText, TemplateServerAddresses)
     using Servers = QList<QPair<QString, int>>;
     struct Case {
         const char *name;
-        const char *text;
+        std::string text; // owned: one case builds its text
         Servers expected;
     };
     const Case cases[] = {
@@ -255,13 +255,13 @@ TEST(DiagnosisText, TemplateServerAddresses)
         {"port too large", R"("server": "a", "server_port": 70000)", {}},
         {"port beyond int", R"("server": "a", "server_port": 99999999999999999999)", {}},
         {"port in another object", R"({"server": "a"}, {"server_port": 443})", {}},
-        {"port too far", (std::string(R"("server": "a", "pad": ")") + std::string(200, 'x') + R"(", "server_port": 443)").c_str(), {}},
+        {"port too far", std::string(R"("server": "a", "pad": ")") + std::string(200, 'x') + R"(", "server_port": 443)", {}},
         {"port as text", R"("server": "a", "server_port": "443")", {}},
         {"placeholders", R"("server": "{{server}}", "server_port": 443)", {{"{{server}}", 443}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(templateServers(QString::fromUtf8(c.text)), c.expected);
+        EXPECT_EQ(templateServers(QString::fromStdString(c.text)), c.expected);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "support/fixtures.h"
 
 #include "bounded_json.h"
+#include "settings_limit.h"
 
 #include <limits>
 
@@ -52,10 +53,11 @@ TEST_F(LocalJsonTest, FilesPastTheNestingOrSizeBoundReadAsDamaged)
         QByteArray before, after; // the nested value goes between them
         std::function<bool()> readsGood;
         std::function<void()> writeBack;
+        std::size_t limit = kJsonMaxBytes; // the largest file that still reads
     };
     const Case cases[] = {
         {"settings.json", R"({"close":"background","x":)", "}", [] { return closeSetting() == "background"; },
-         [] { saveSetting("lang", "en"); }},
+         [] { saveSetting("lang", "en"); }, kSettingsMaxBytes},
         {"remote.json", R"({"update":{"min_build":99999},"x":)", "}", [] { return Remote::updateRequired(); }, [] {}},
         {"smart.json", R"({"s1":{"proto":"p","node":"n","t":)" + QByteArray::number(now) + R"(},"x":)", "}",
          [] { return Smart::recall("s1").has_value(); }, [] { Smart::remember("s2", "p", "n"); }},
@@ -78,8 +80,8 @@ TEST_F(LocalJsonTest, FilesPastTheNestingOrSizeBoundReadAsDamaged)
         const Variant variants[] = {
             {"nested 150 levels", nested(150), true},
             {"nested 1,000,000 levels", kDeep, false},
-            {"at the size limit", filling(kJsonMaxBytes), true},
-            {"one byte past it", filling(kJsonMaxBytes + 1), false},
+            {"at the size limit", filling(c.limit), true},
+            {"one byte past it", filling(c.limit + 1), false},
         };
         for (const Variant &v : variants) {
             resetSettingsCache();

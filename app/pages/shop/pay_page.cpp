@@ -195,7 +195,7 @@ void PayPage::refresh()
         << view.changeLink << view.noMethods << view.transfer << view.network << view.address << view.amount << view.token
         << view.amountRow << int(view.transferCountdown.kind) << view.browser << int(view.browserStep)
         << view.retryNewOrder << int(view.browserCountdown.kind) << _model.payQr << _model.message
-        << _model.messageError;
+        << _model.messageError << _model.orderBusy.held();
     if (!_shown.changed(key)) {
         setCountdownTime(_transferTime, view.transferCountdown);
         setCountdownTime(_browserTime, view.browserCountdown);

@@ -216,7 +216,10 @@ TEST_F(ShopGallery, OrdersStates)
         settle();
         ASSERT_EQ(app->page()->objectName(), "orders-page");
         shoot("orders-list");
-        m.setMessage(QStringLiteral("已复制：订单号"));
+        QWidget *copy = app->page()->findChild<QWidget *>(QStringLiteral("order-copy"));
+        ASSERT_NE(copy, nullptr);
+        QTest::mouseClick(copy, Qt::LeftButton, {}, copy->rect().center()); // the message in the page's own words
+        settle();
         shoot("orders-copied");
         m.setMessage(QStringLiteral("正在打开订单…"));
         busy(true);

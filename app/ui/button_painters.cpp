@@ -1,11 +1,11 @@
 #include "button_painters.h"
 
 #include "ui/animation.h"
+#include "ui/paint_util.h"
 #include "ui/painters.h"
 #include "ui/shadow.h"
 
 #include <QImage>
-#include <QPaintEngine>
 #include <QLinearGradient>
 #include <algorithm>
 #include <array>
@@ -97,9 +97,7 @@ constexpr double kGlowReach = 96.5 + 17 + 9.0 / 2 + 3 * kHaloBlurSigma;
 void drawHaloRings(QPainter &p, const QPointF &c, double radius, double width, double opacity, double lineWidth,
                    double lineOpacity)
 {
-    // The scale of what is painted on (a widget's painter may be redirected to a picture of its own).
-    const QPaintDevice *target = p.paintEngine() && p.paintEngine()->paintDevice() ? p.paintEngine()->paintDevice() : p.device();
-    const double scale = target ? target->devicePixelRatioF() : 1.0;
+    const double scale = paintedScale(p);
     static std::map<double, QImage> pictures;
     QImage &picture = pictures[scale];
     const int side = 2 * int(std::ceil(kGlowReach * scale)) + 2;
@@ -458,14 +456,19 @@ QPainterPath sheetPath(const QSizeF &page, double dy, double dx)
 void paintSheet(QPainter &p, const QSizeF &page, double dy, double dx)
 {
     const QPainterPath path = sheetPath(page, dy, dx);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
+    const ShadowSpec shadow{QColor::fromRgba(kSheetShadow), kSheetElevation / 4, kSheetElevation};
+    const double reach = shadowReach(shadow);
+    const QRectF area = path.boundingRect().adjusted(-reach, -reach, reach, reach) & QRectF(QPointF(0, 0), page);
     const QString key = QStringLiteral("sheet:%1x%2:%3:%4").arg(page.width()).arg(page.height()).arg(dy).arg(dx);
-    drawPathShadow(p, key, path, {QColor::fromRgba(kSheetShadow), kSheetElevation / 4, kSheetElevation});
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawPath(path);
-    p.restore();
+    // The sheet stays the same through every animation of the page: its shadow and its fill are
+    // drawn once per size, shift and scale and then blended as one picture.
+    drawCached(p, key, area, [&](QPainter &q) {
+        q.setRenderHint(QPainter::Antialiasing);
+        drawPathShadow(q, key, path, shadow);
+        q.setPen(Qt::NoPen);
+        q.setBrush(Qt::white);
+        q.drawPath(path);
+    });
 }
 
 void paintScanIcon(QPainter &p, const QRectF &box, const QColor &color)

@@ -1,7 +1,11 @@
 #include "paint_util.h"
 
+#include <QCache>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPaintEngine>
 #include <QTextLayout>
+#include <cmath>
 
 namespace kestro {
 
@@ -85,6 +89,90 @@ int codePoints(const QString &text)
 QColor rgbColor(qint64 rgb)
 {
     return QColor::fromRgba(0xFF000000u | (quint32(rgb) & 0x00FFFFFFu));
+}
+
+} // namespace kestro
+
+namespace kestro {
+
+double paintedScale(const QPainter &painter)
+{
+    const QPaintEngine *engine = painter.paintEngine();
+    if (const QPaintDevice *target = engine ? engine->paintDevice() : nullptr)
+        return target->devicePixelRatioF();
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+namespace {
+
+QCache<QString, QImage> &layers()
+{
+    static QCache<QString, QImage> c(48 * 1024); // cost in kilobytes
+    return c;
+}
+
+} // namespace
+
+void drawCached(QPainter &painter, const QString &key, const QRectF &area, const std::function<void(QPainter &)> &paint)
+{
+    if (area.isEmpty())
+        return;
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) {
+        painter.save();
+        paint(painter);
+        painter.restore();
+        return;
+    }
+    const double scale = t.m11();
+    // The picture covers the area's device pixels; its content depends on the area, the scale and
+    // where the painter's origin falls within a device pixel.
+    const QRectF device = t.mapRect(area);
+    const QPoint origin(int(std::floor(device.left())), int(std::floor(device.top())));
+    const QSize size(int(std::ceil(device.right())) - origin.x(), int(std::ceil(device.bottom())) - origin.y());
+    const QPointF within(t.dx() - std::floor(t.dx()), t.dy() - std::floor(t.dy()));
+    const QPointF offset(origin.x() - t.dx(), origin.y() - t.dy()); // area's pixels against the origin
+    const QString name = QStringLiteral("%1|%2,%3,%4,%5|%6|%7,%8")
+                             .arg(key)
+                             .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                             .arg(scale)
+                             .arg(within.x()).arg(within.y());
+    QImage *picture = layers().object(name);
+    if (!picture) {
+        auto *made = new QImage(size, QImage::Format_ARGB32_Premultiplied);
+        made->fill(Qt::transparent);
+        // Painted at the device scale (so that what it draws sees that scale), then kept as plain
+        // device pixels.
+        made->setDevicePixelRatio(scale);
+        {
+            QPainter q(made);
+            q.setRenderHints(painter.renderHints());
+            // logical -> device pixels of the picture is x * scale - offset; the device's own scale
+            // comes last.
+            q.setWorldTransform(QTransform::fromScale(scale, scale) * QTransform::fromTranslate(-offset.x(), -offset.y())
+                                * QTransform::fromScale(1 / scale, 1 / scale));
+            paint(q);
+        }
+        made->setDevicePixelRatio(1);
+        const int cost = std::max(1, int(made->sizeInBytes() / 1024));
+        if (!layers().insert(name, made, cost)) {
+            painter.save();
+            paint(painter);
+            painter.restore();
+            return;
+        }
+        picture = layers().object(name);
+    }
+    painter.save();
+    // A world transform under which the device transform is a move by whole pixels: a plain blend.
+    painter.setWorldTransform(QTransform::fromTranslate(origin.x(), origin.y()) * t.inverted() * painter.worldTransform());
+    painter.drawImage(QPointF(0, 0), *picture);
+    painter.restore();
+}
+
+int cachedLayerCount()
+{
+    return layers().count();
 }
 
 } // namespace kestro

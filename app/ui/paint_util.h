@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+#include <functional>
 
 namespace kestro {
 
@@ -23,5 +24,20 @@ int codePoints(const QString &text);
 
 // An opaque colour of the low 24 bits (0xRRGGBB).
 QColor rgbColor(qint64 rgb);
+
+// The scale of the device a painter actually paints on. A widget's painter reports the widget as its
+// device even when the widget is rendered into a picture of another scale; the paint engine knows
+// the picture.
+double paintedScale(const QPainter &painter);
+
+// Draws what paint draws inside area (painter coordinates) from a picture made once per key, area,
+// device scale and place within the device pixel grid; every later call blends that picture pixel
+// for pixel. For layers that stay the same for many frames. The picture is blended as one layer at
+// the painter's opacity. Under a rotation, a shear or a mirrored or uneven scale, paint draws
+// directly.
+void drawCached(QPainter &painter, const QString &key, const QRectF &area, const std::function<void(QPainter &)> &paint);
+
+// Number of pictures drawCached keeps (tests).
+int cachedLayerCount();
 
 } // namespace kestro

@@ -1,11 +1,10 @@
 #include "painters.h"
 
+#include "ui/paint_util.h"
 #include "ui/text_style.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
-#include <QPixmapCache>
 #include <cmath>
 
 namespace kestro {
@@ -229,41 +228,22 @@ QPointF DotMap::dotCentre(int row, int col, const QSizeF &size)
 
 void DotMap::paintEvent(QPaintEvent *)
 {
-    // The map never changes: draw it once per size and scale, then blit.
-    const double dpr = devicePixelRatioF();
-    const QString key = QStringLiteral("ks-dotmap-%1x%2@%3").arg(width()).arg(height()).arg(dpr);
-    QPixmap pm;
-    if (!QPixmapCache::find(key, &pm)) {
-        pm = QPixmap(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))));
-        pm.setDevicePixelRatio(dpr);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
+    QPainter p(this);
+    paintDotMap(p, rect());
+}
+
+void paintDotMap(QPainter &painter, const QRectF &box)
+{
+    // The map never changes: drawn once per size and scale, then blended.
+    drawCached(painter, QStringLiteral("dotmap"), box, [&](QPainter &p) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, int(std::round(0.17 * 255))));
-        for (int i = 0; i < kRows; ++i)
-            for (int j = 0; j < kCols; ++j)
-                if (hasDot(i, j))
-                    p.drawEllipse(dotCentre(i, j, size()), 1.45, 1.45);
-        p.end();
-        QPixmapCache::insert(key, pm);
-    }
-    QPainter p(this);
-    p.drawPixmap(0, 0, pm);
-}
-
-const QPixmap &dotMapPicture(double dpr)
-{
-    static QPixmap cached;
-    if (cached.isNull() || cached.devicePixelRatio() != dpr) {
-        DotMap map;
-        map.resize(400, 240);
-        cached = QPixmap(QSize(int(400 * dpr), int(240 * dpr)));
-        cached.setDevicePixelRatio(dpr);
-        cached.fill(Qt::transparent);
-        map.render(&cached, QPoint(), QRegion(), QWidget::DrawChildren);
-    }
-    return cached;
+        for (int i = 0; i < DotMap::kRows; ++i)
+            for (int j = 0; j < DotMap::kCols; ++j)
+                if (DotMap::hasDot(i, j))
+                    p.drawEllipse(box.topLeft() + DotMap::dotCentre(i, j, box.size()), 1.45, 1.45);
+    });
 }
 
 } // namespace kestro

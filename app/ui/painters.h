@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QColor>
-#include <QPixmap>
 #include <QWidget>
 
 namespace kestro {
@@ -67,7 +66,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 };
 
-// The dot map at its design size (400 x 240) as a picture, drawn once per device scale.
-const QPixmap &dotMapPicture(double dpr);
+// Draws the dot map in box (its design size is 400 x 240).
+void paintDotMap(QPainter &painter, const QRectF &box);
 
 } // namespace kestro

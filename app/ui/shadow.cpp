@@ -1,5 +1,7 @@
 #include "shadow.h"
 
+#include "ui/paint_util.h"
+
 #include <QCache>
 #include <QImage>
 #include <QPainterPath>
@@ -99,7 +101,7 @@ void drawBlurred(QPainter &painter, const QRectF &rect, const QString &shape, co
 {
     if (!shadow.color.isValid() || shadow.color.alpha() == 0 || rect.isEmpty())
         return;
-    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double scale = paintedScale(painter);
     const double sigma = sigmaFor(shadow.blur);
     const int pad = int(std::ceil(sigma * 3 * scale));
     const int w = int(std::ceil(rect.width() * scale)) + 2 * pad;

@@ -244,7 +244,7 @@ void BootPage::paintEvent(QPaintEvent *)
     ground.setColorAt(0, QColor::fromRgba(kBootTop));
     ground.setColorAt(1, QColor::fromRgba(kBootBottom));
     p.fillRect(rect(), ground);
-    p.drawPixmap(QPointF(0, kMapTop), dotMapPicture(p.device()->devicePixelRatioF()));
+    paintDotMap(p, QRectF(0, kMapTop, 400, 240));
     QRadialGradient glow(QPointF(width() / 2.0, kGlowCentreY), kGlowSize / 2);
     glow.setColorAt(0, whiteAt(0.18));
     glow.setColorAt(1, whiteAt(0));

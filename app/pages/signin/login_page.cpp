@@ -263,7 +263,7 @@ void LoginPage::paintEvent(QPaintEvent *)
     ground.setColorAt(0, QColor::fromRgba(kGroundTop));
     ground.setColorAt(1, QColor::fromRgba(kGroundBottom));
     p.fillRect(rect(), ground);
-    p.drawPixmap(0, kMapTop, dotMapPicture(devicePixelRatioF()));
+    paintDotMap(p, QRectF(0, kMapTop, 400, 240));
     const QPointF glow(width() / 2.0, kHeaderTop + 38);
     QRadialGradient halo(glow, kGlowSize / 2);
     halo.setColorAt(0, whiteAt(0.25));

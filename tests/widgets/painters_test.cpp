@@ -1,9 +1,14 @@
 #include "support/fixtures.h"
+#include "ui/paint_util.h"
 #include "ui/painters.h"
+#include "ui/shadow.h"
 #include "ui_fixture.h"
 
 #include <QDir>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 
 using namespace kestro;
 using namespace kestro::test;
@@ -60,6 +65,138 @@ TEST_F(PaintersTest, PowerGlyphGapIsOnTop)
     EXPECT_EQ(img.pixelColor(35, 66), QColor(Qt::red)) << "ring at the bottom";
     EXPECT_EQ(img.pixelColor(4, 35), QColor(Qt::red)) << "ring at the left";
     EXPECT_EQ(img.pixelColor(25, 5).alpha(), 0) << "gap beside the bar";
+}
+
+// ---- layers drawn once per device scale
+
+// Largest difference of any channel between two pictures of the same size (255 when they differ
+// in size).
+int largestDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    if (x.size() != y.size())
+        return 255;
+    int worst = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            worst = std::max({worst, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                              std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+QImage blankPicture(const QSize &logical, double scale)
+{
+    QImage img(QSize(int(std::ceil(logical.width() * scale)), int(std::ceil(logical.height() * scale))),
+               QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+TEST_F(PaintersTest, ACachedLayerIsMadeForTheScaleAndPlaceItIsDrawnAt)
+{
+    // Crisp edges (a thin ring, a small disc) show any picture made at another scale or pixel place.
+    int made = 0;
+    const auto shapes = [&made](QPainter &p) {
+        ++made;
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(30, 22), 17, 13);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 90));
+        p.drawEllipse(QPointF(48.5, 30.25), 3.2, 3.2);
+    };
+    const QSize page(64, 44);
+    const QRectF area(8, 4, 50, 34);
+    struct Case {
+        const char *name;
+        double scale;
+        QPointF shift; // the painter's origin
+        double turn;   // degrees
+        int newPictures;
+    };
+    // In order: the first at 1x fills the cache, as a widget shown at 1x does before it is rendered
+    // into a picture of another scale.
+    const Case cases[] = {
+        {"first at 1x", 1.0, {0, 0}, 0, 1},
+        {"the same at 2x gets its own picture", 2.0, {0, 0}, 0, 1},
+        {"at 2x again reuses it", 2.0, {0, 0}, 0, 0},
+        {"1.5x", 1.5, {0, 0}, 0, 1},
+        {"moved by whole pixels reuses it", 1.5, {2, 4}, 0, 0},
+        {"moved within a pixel gets its own", 2.0, {0.25, 0.75}, 0, 1},
+        {"turned: drawn directly", 2.0, {0, 0}, 10, 0},
+    };
+    const QString key = QStringLiteral("test-shapes-%1").arg(reinterpret_cast<quintptr>(this));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage cached = blankPicture(page, c.scale), direct = blankPicture(page, c.scale);
+        const auto place = [&](QPainter &p) {
+            p.translate(c.shift);
+            p.translate(area.center());
+            p.rotate(c.turn);
+            p.translate(-area.center());
+        };
+        const int before = made;
+        const int layers = cachedLayerCount();
+        {
+            QPainter p(&cached);
+            place(p);
+            drawCached(p, key, area, shapes);
+        }
+        EXPECT_EQ(cachedLayerCount() - layers, c.newPictures);
+        EXPECT_EQ(made - before, c.turn == 0 ? c.newPictures : 1);
+        {
+            QPainter p(&direct);
+            place(p);
+            shapes(p);
+        }
+        EXPECT_LE(largestDifference(cached, direct), 2);
+    }
+}
+
+// A widget painting a shadow, as controls do.
+class ShadowedBox : public QWidget {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        drawShadow(p, QRectF(12, 8, 40, 24), 8, ShadowSpec{QColor(0, 0, 0, 120), 3, 6});
+    }
+};
+
+TEST_F(PaintersTest, WidgetsRenderedAtAnotherScaleDrawTheirCachedLayersAtThatScale)
+{
+    // A widget shown at 1x and rendered into a 2x or 1.5x picture (a screenshot, a page drawn into
+    // an image) looks as if drawn at that scale directly: no 1x picture is scaled up.
+    DotMap map;
+    map.resize(400, 240);
+    ShadowedBox box;
+    box.resize(64, 48);
+    struct Case {
+        const char *name;
+        QWidget *widget;
+        std::function<void(QPainter &)> paint;
+    };
+    const Case cases[] = {
+        {"dot map", &map, [](QPainter &p) { paintDotMap(p, QRectF(0, 0, 400, 240)); }},
+        {"shadow", &box, [](QPainter &p) { drawShadow(p, QRectF(12, 8, 40, 24), 8, ShadowSpec{QColor(0, 0, 0, 120), 3, 6}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        render(c.widget, 1.0);
+        for (double scale : {2.0, 1.5}) {
+            SCOPED_TRACE(scale);
+            QImage direct = blankPicture(c.widget->size(), scale);
+            {
+                QPainter p(&direct);
+                c.paint(p);
+            }
+            EXPECT_LE(largestDifference(render(c.widget, scale), direct), 2);
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <vector>
 #include <cmath>
 
 namespace kestro {
@@ -83,6 +84,27 @@ void drawPartialPolyline(QPainter &p, const std::array<QPointF, 3> &pts, double 
     p.drawPath(path);
 }
 
+// erf read from a table on a fine grid with linear interpolation (off by far less than one grey
+// level); past +-4 it is +-1 to eight places. The halo evaluates it thousands of times a frame.
+double tableErf(double x)
+{
+    constexpr int kPerUnit = 256;
+    constexpr int kRange = 4;
+    static const std::vector<double> table = [] {
+        std::vector<double> t(2 * kRange * kPerUnit + 1);
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = std::erf(-kRange + double(i) / kPerUnit);
+        return t;
+    }();
+    if (x <= -kRange)
+        return -1;
+    if (x >= kRange)
+        return 1;
+    const double at = (x + kRange) * kPerUnit;
+    const size_t i = size_t(at);
+    return table[i] + (table[i + 1] - table[i]) * (at - double(i));
+}
+
 // The largest reach of the halo's blurred ring from the centre: the final radius, half the first
 // width and three blur widths.
 constexpr double kGlowReach = 96.5 + 17 + 9.0 / 2 + 3 * kHaloBlurSigma;
@@ -101,10 +123,8 @@ void drawHaloRings(QPainter &p, const QPointF &c, double radius, double width, d
     static std::map<double, QImage> pictures;
     QImage &picture = pictures[scale];
     const int side = 2 * int(std::ceil(kGlowReach * scale)) + 2;
-    if (picture.width() != side) {
+    if (picture.width() != side)
         picture = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(scale);
-    }
     picture.fill(Qt::transparent);
 
     const double reach = std::min(kGlowReach, radius + width / 2 + 3 * kHaloBlurSigma);
@@ -116,7 +136,7 @@ void drawHaloRings(QPainter &p, const QPointF &c, double radius, double width, d
     std::array<quint32, kTable + 1> table;
     for (int i = 0; i <= kTable; ++i) {
         const double r = std::sqrt(inner2 + (reach2 - inner2) * i / kTable);
-        const double glow = 0.5 * (std::erf((r - radius + width / 2) * k) - std::erf((r - radius - width / 2) * k));
+        const double glow = 0.5 * (tableErf((r - radius + width / 2) * k) - tableErf((r - radius - width / 2) * k));
         const double line = std::clamp((lineWidth / 2 - std::abs(r - radius)) * scale + 0.5, 0.0, 1.0);
         // both white: the line over the glow
         const double a = 1 - (1 - std::clamp(glow * opacity, 0.0, 1.0)) * (1 - line * std::clamp(lineOpacity, 0.0, 1.0));
@@ -149,10 +169,7 @@ void drawHaloRings(QPainter &p, const QPointF &c, double radius, double width, d
         span(-outerX, -innerX);
         span(innerX, outerX);
     }
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false); // placed on whole pixels: a plain blend
-    p.drawImage(QPointF(c.x() - mid, c.y() - mid), picture);
-    p.restore();
+    drawDevicePixels(p, QPointF(c.x() - mid, c.y() - mid), picture, scale);
 }
 
 } // namespace
@@ -226,9 +243,8 @@ void paintDone(QPainter &p, const QRectF &canvas, double t, double spinPhase)
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(Qt::NoBrush);
 
-    // 1. The ring lights up at the very end.
-    p.setPen(roundPen(mixColor(QColor::fromRgba(kSlate), Qt::white, interval(t, 1.5, 1.7)), kButtonStroke));
-    p.drawEllipse(c, r, r);
+    // 1. The ring lights up at the very end (the button ring's picture, kept while its colour holds).
+    paintButtonRing(p, canvas, mixColor(QColor::fromRgba(kSlate), Qt::white, interval(t, 1.5, 1.7)));
 
     // 2. The spinner's arc retracts into its head.
     if (t < 0.23) {
@@ -355,48 +371,25 @@ void paintButtonRing(QPainter &p, const QRectF &canvas, const QColor &color)
     if (color.alpha() == 0)
         return;
     const double r = ringRadius(canvas);
-    const auto stroke = [&](QPainter &q, const QPointF &c) {
+    const QPointF c = canvas.center();
+    const double reach = r + kButtonStroke / 2 + 1;
+    const auto stroke = [&](QPainter &q) {
         q.setRenderHint(QPainter::Antialiasing);
         q.setBrush(Qt::NoBrush);
         q.setPen(QPen(color, kButtonStroke));
         q.drawEllipse(c, r, r);
     };
-    // The ring stays the same through most of an animation: it is stroked once into a picture for
-    // its size, colour, scale and place within the pixel grid, and that picture is blended at whole
-    // pixels on every later frame. Under any other transform it is stroked directly.
-    const QTransform t = p.deviceTransform();
-    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) {
+    // The ring is slate or white through every animation but the short fades between the two: in
+    // those two colours it is stroked once per size, scale and place within the pixel grid, then
+    // blended. A fade's colour is new on every frame and is stroked directly.
+    if (color.rgba() != kSlate && color.rgba() != QColor(Qt::white).rgba()) {
         p.save();
-        stroke(p, canvas.center());
+        stroke(p);
         p.restore();
         return;
     }
-    const double scale = t.m11();
-    const QPointF at = t.map(canvas.center()); // the centre in device pixels
-    const QPointF within(at.x() - std::floor(at.x()), at.y() - std::floor(at.y()));
-    const int half = int(std::ceil((r + kButtonStroke) * scale)) + 2;
-    struct Cached {
-        double scale = 0, radius = 0;
-        QPointF within;
-        QRgb colour = 0;
-        QImage picture;
-    };
-    static Cached cached;
-    if (cached.picture.isNull() || cached.scale != scale || cached.radius != r || cached.within != within
-        || cached.colour != color.rgba()) {
-        QImage picture(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
-        picture.fill(Qt::transparent);
-        QPainter q(&picture);
-        q.setTransform(QTransform::fromScale(scale, scale));
-        stroke(q, QPointF((half + within.x()) / scale, (half + within.y()) / scale));
-        q.end();
-        picture.setDevicePixelRatio(scale);
-        cached = {scale, r, within, color.rgba(), std::move(picture)};
-    }
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false); // on whole pixels: a plain blend
-    p.drawImage(canvas.center() - QPointF((half + within.x()) / scale, (half + within.y()) / scale), cached.picture);
-    p.restore();
+    drawCached(p, QStringLiteral("ring:%1:%2").arg(color.rgba(), 8, 16).arg(r),
+               QRectF(c.x() - reach, c.y() - reach, 2 * reach, 2 * reach), stroke);
 }
 
 void paintFadingPower(QPainter &p, const QRectF &canvas, const QColor &ring, const QColor &bar, double scale,

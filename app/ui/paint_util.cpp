@@ -163,10 +163,23 @@ void drawCached(QPainter &painter, const QString &key, const QRectF &area, const
         }
         picture = layers().object(name);
     }
+    drawDevicePixels(painter, t.inverted().map(QPointF(origin)), *picture, scale);
+}
+
+void drawDevicePixels(QPainter &painter, const QPointF &topLeft, const QImage &picture, double scale)
+{
+    const QTransform t = painter.deviceTransform();
     painter.save();
-    // A world transform under which the device transform is a move by whole pixels: a plain blend.
-    painter.setWorldTransform(QTransform::fromTranslate(origin.x(), origin.y()) * t.inverted() * painter.worldTransform());
-    painter.drawImage(QPointF(0, 0), *picture);
+    if (t.type() > QTransform::TxScale || !qFuzzyCompare(t.m11(), scale) || !qFuzzyCompare(t.m22(), scale)) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(topLeft, QSizeF(picture.size()) / scale), picture);
+    } else {
+        // A world transform under which the device transform is a move by whole pixels.
+        const QPointF at = t.map(topLeft);
+        painter.setWorldTransform(QTransform::fromTranslate(std::round(at.x()), std::round(at.y())) * t.inverted()
+                                  * painter.worldTransform());
+        painter.drawImage(QPointF(0, 0), picture);
+    }
     painter.restore();
 }
 

@@ -37,6 +37,11 @@ double paintedScale(const QPainter &painter);
 // directly.
 void drawCached(QPainter &painter, const QString &key, const QRectF &area, const std::function<void(QPainter &)> &paint);
 
+// Blends a picture of device pixels made for the painter's device scale, its top left at a point in
+// painter coordinates moved to the nearest whole device pixel: a plain blend, nothing resampled.
+// Under any other transform than that scale the picture is drawn transformed.
+void drawDevicePixels(QPainter &painter, const QPointF &topLeft, const QImage &picture, double scale);
+
 // Number of pictures drawCached keeps (tests).
 int cachedLayerCount();
 

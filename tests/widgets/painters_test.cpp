@@ -69,23 +69,6 @@ TEST_F(PaintersTest, PowerGlyphGapIsOnTop)
 
 // ---- layers drawn once per device scale
 
-// Largest difference of any channel between two pictures of the same size (255 when they differ
-// in size).
-int largestDifference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
-    if (x.size() != y.size())
-        return 255;
-    int worst = 0;
-    for (int j = 0; j < x.height(); ++j)
-        for (int i = 0; i < x.width(); ++i) {
-            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            worst = std::max({worst, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
-                              std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
-}
-
 QImage blankPicture(const QSize &logical, double scale)
 {
     QImage img(QSize(int(std::ceil(logical.width() * scale)), int(std::ceil(logical.height() * scale))),

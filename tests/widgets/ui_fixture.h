@@ -9,6 +9,8 @@
 #include "ui/widgets.h"
 
 #include <QImage>
+#include <algorithm>
+#include <cstdlib>
 #include <QLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -55,21 +57,34 @@ inline QImage render(QWidget *w, double scale = 1.0)
     return img;
 }
 
-// Mean per-channel difference of two pictures of the same size (255 when the sizes differ).
-inline double meanDifference(const QImage &a, const QImage &b)
+// Per-channel differences of two pictures of the same size: the mean and the largest (both 255 when
+// the sizes differ).
+struct PictureDifference {
+    double mean = 255;
+    int largest = 255;
+};
+
+inline PictureDifference pictureDifference(const QImage &a, const QImage &b)
 {
     const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
     if (x.size() != y.size())
-        return 255;
+        return {};
     double sum = 0;
+    int largest = 0;
     for (int j = 0; j < x.height(); ++j)
         for (int i = 0; i < x.width(); ++i) {
             const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            sum += std::abs(qAlpha(p) - qAlpha(q)) + std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
-                   + std::abs(qBlue(p) - qBlue(q));
+            for (const int d : {std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) {
+                sum += d;
+                largest = std::max(largest, d);
+            }
         }
-    return sum / (4.0 * x.width() * x.height());
+    return {sum / (4.0 * x.width() * x.height()), largest};
 }
+
+inline double meanDifference(const QImage &a, const QImage &b) { return pictureDifference(a, b).mean; }
+inline int largestDifference(const QImage &a, const QImage &b) { return pictureDifference(a, b).largest; }
 
 inline Tag makeTag(const QString &id, const QString &name, const QString &color = {}, const QString &icon = {})
 {

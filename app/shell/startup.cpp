@@ -61,6 +61,7 @@ DataDirPrepared DataDirPreparation::finish()
         _worker.join();
     if (!_finished) {
         _finished = true;
+        releaseDataAppends();
         for (const QString &failure : _failures)
             logEvent(QStringLiteral("datadir"), failure);
     }

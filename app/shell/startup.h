@@ -21,8 +21,9 @@ struct DataDirPrepared {
 // it to SYSTEM and Administrators (full control, inherited), running icacls by absolute path.
 // begin() starts the work on its own thread, so the fonts, the model and the first page can be
 // prepared meanwhile; finish() waits for it and logs what failed. Between the two, data files may
-// be read, and a write to the data folder (the event log included) first waits for the runs to end
-// (it calls finish()). Failures are never thrown; without the folder icacls is not run.
+// be read, a write to the data folder first waits for the runs to end (it calls finish()), and the
+// event log's lines are kept and appended, in order, once they have ended. Failures are never
+// thrown; without the folder icacls is not run.
 class DataDirPreparation {
 public:
     DataDirPreparation() = default;

@@ -2,6 +2,7 @@
 // engine handed it (tests and benchmarks set their own).
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 namespace kestro {
@@ -9,5 +10,12 @@ namespace kestro {
 void setAssetsFolder(const QString &dir);
 // Empty until set.
 QString assetsFolder();
+
+// The earth picture of the folder's "earth.png", decoded once per folder and shared by every tile that
+// shows it; null when it cannot be read.
+QImage earthPicture();
+// Starts decoding the earth picture on a worker thread, so the first page finds it ready (its first
+// decoding also sets up the picture readers).
+void prepareEarthPicture();
 
 } // namespace kestro

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -14,35 +15,56 @@ namespace kestro {
 
 namespace {
 
-// Three box blurs approximate a Gaussian; runs on the alpha channel only.
+// Three box blurs approximate a Gaussian; runs on the alpha channel only. Edges repeat the border
+// pixel. The vertical pass slides one sum per column down the rows, so it reads and writes row by row;
+// the sums' averages come from a table.
 void boxBlurAlpha(QImage &img, int r)
 {
     if (r <= 0)
         return;
     const int w = img.width(), h = img.height();
-    std::vector<int> line(std::max(w, h));
+    if (w <= 0 || h <= 0)
+        return;
+    const qsizetype stride = img.bytesPerLine();
+    uchar *bits = img.bits();
+    const int div = 2 * r + 1;
+    std::vector<uchar> average(size_t(255) * div + 1);
+    for (size_t sum = 0; sum < average.size(); ++sum)
+        average[sum] = uchar(sum / size_t(div));
+    std::vector<int> padded(size_t(w) + 2 * size_t(r) + 1); // a row with r copies of each edge pixel
+    std::vector<uchar> source(size_t(w) * size_t(h));
+    std::vector<int> sums(w);
     for (int pass = 0; pass < 3; ++pass) {
         for (int y = 0; y < h; ++y) { // horizontal
-            uchar *row = img.scanLine(y);
-            for (int x = 0; x < w; ++x)
-                line[x] = row[x];
+            uchar *row = bits + y * stride;
+            std::fill_n(padded.begin(), r, row[0]);
+            std::copy_n(row, w, padded.begin() + r);
+            std::fill(padded.begin() + r + w, padded.end(), row[w - 1]);
             int sum = 0;
-            for (int x = -r; x <= r; ++x)
-                sum += line[std::clamp(x, 0, w - 1)];
+            for (int i = 0; i < div; ++i)
+                sum += padded[i];
             for (int x = 0; x < w; ++x) {
-                row[x] = uchar(sum / (2 * r + 1));
-                sum += line[std::clamp(x + r + 1, 0, w - 1)] - line[std::clamp(x - r, 0, w - 1)];
+                row[x] = average[sum];
+                sum += padded[x + div] - padded[x];
             }
         }
-        for (int x = 0; x < w; ++x) { // vertical
-            for (int y = 0; y < h; ++y)
-                line[y] = img.scanLine(y)[x];
-            int sum = 0;
-            for (int y = -r; y <= r; ++y)
-                sum += line[std::clamp(y, 0, h - 1)];
-            for (int y = 0; y < h; ++y) {
-                img.scanLine(y)[x] = uchar(sum / (2 * r + 1));
-                sum += line[std::clamp(y + r + 1, 0, h - 1)] - line[std::clamp(y - r, 0, h - 1)];
+        // vertical
+        for (int y = 0; y < h; ++y)
+            std::copy_n(bits + y * stride, w, source.data() + size_t(y) * w);
+        auto sourceRow = [&](int y) { return source.data() + size_t(std::clamp(y, 0, h - 1)) * w; };
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int y = -r; y <= r; ++y) {
+            const uchar *in = sourceRow(y);
+            for (int x = 0; x < w; ++x)
+                sums[x] += in[x];
+        }
+        for (int y = 0; y < h; ++y) {
+            uchar *out = bits + y * stride;
+            const uchar *entering = sourceRow(y + r + 1);
+            const uchar *leaving = sourceRow(y - r);
+            for (int x = 0; x < w; ++x) {
+                out[x] = average[sums[x]];
+                sums[x] += entering[x] - leaving[x];
             }
         }
     }

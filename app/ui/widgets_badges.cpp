@@ -266,7 +266,7 @@ TagTile::TagTile(const Tag &tag, double size, QWidget *parent) : QWidget(parent)
     setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
     if (tag.id == QLatin1String("native_ip")) {
         _kind = Kind::Earth;
-        _picture.load(assetsFolder() + QStringLiteral("/earth.png"));
+        _picture = earthPicture();
         return;
     }
     if (tag.icon.startsWith(QLatin1String(kPicturePrefix))) {

@@ -108,7 +108,6 @@ TEST_F(StartupTest, WritesDuringTheRunsWaitForThem)
     const std::vector<std::function<void()>> writers = {
         [] { writeData(QStringLiteral("last-node"), QStringLiteral("jp1")); },
         [] { deleteData(QStringLiteral("last-node")); },
-        [] { logEvent(QStringLiteral("test"), QStringLiteral("line")); },
     };
     constexpr int kRunMs = 300; // each run hangs until its limit
     for (size_t i = 0; i < writers.size(); ++i) {
@@ -131,6 +130,32 @@ TEST_F(StartupTest, WritesDuringTheRunsWaitForThem)
     clock.start();
     writeData(QStringLiteral("last-node"), QStringLiteral("jp2"));
     EXPECT_LT(clock.elapsed(), kRunMs);
+}
+
+// The event log does not hold the start up: its lines are kept while the runs go on and appended, in
+// the order they came, once the runs have ended; nothing reaches the folder before.
+TEST_F(StartupTest, LogLinesDuringTheRunsAreAppendedAfterThem)
+{
+    constexpr int kRunMs = 1000; // each run hangs until its limit
+    stubs.setMode(QStringLiteral("icacls"), QStringLiteral("hang"));
+    DataDirPreparation preparation;
+    preparation.begin(kRunMs);
+    logEvent(QStringLiteral("test"), QStringLiteral("first line"));
+    logEvent(QStringLiteral("test"), QStringLiteral("second line"));
+    // The second run has not started yet: the log did not wait for the first one.
+    EXPECT_LE(icaclsCalls().size(), 1u) << "the log waited for the runs";
+    EXPECT_FALSE(exists(QStringLiteral("client.log")));
+    preparation.finish();
+    const QString text = QString::fromUtf8(get(QStringLiteral("client.log")));
+    const qsizetype first = text.indexOf(QStringLiteral("test: first line"));
+    const qsizetype second = text.indexOf(QStringLiteral("test: second line"));
+    const qsizetype failure = text.indexOf(QStringLiteral("access rights failed"));
+    ASSERT_GE(first, 0) << text.toStdString();
+    EXPECT_GT(second, first);
+    EXPECT_GT(failure, second);
+    // Afterwards a line is appended at once.
+    logEvent(QStringLiteral("test"), QStringLiteral("third line"));
+    EXPECT_TRUE(QString::fromUtf8(get(QStringLiteral("client.log"))).contains(QStringLiteral("test: third line")));
 }
 
 // The assets folder is the one the engine resolved; without an engine there is none.

@@ -68,15 +68,20 @@ QString formatLogLine(const QString &tag, const QString &message)
 void logEvent(const QString &tag, const QString &message)
 {
     try {
-        awaitDataWrites();
-        const QString path = logPath();
-        const QString line = formatLogLine(tag, message) + QLatin1Char('\n');
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        cutIfLarge(path);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return;
-        file.write(line.toUtf8());
+        // The line carries the moment of the event; while the start-up still sets the folder's access
+        // rights it is kept and appended once they are set.
+        appendData([path = logPath(), line = formatLogLine(tag, message) + QLatin1Char('\n')] {
+            try {
+                awaitDataWrites();
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                cutIfLarge(path);
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+                    return;
+                file.write(line.toUtf8());
+            } catch (...) {
+            }
+        });
     } catch (...) {
     }
 }

@@ -1,4 +1,5 @@
 #include "support/fixtures.h"
+#include "ui/button_painters.h"
 #include "ui/paint_util.h"
 #include "ui/painters.h"
 #include "ui/shadow.h"
@@ -180,6 +181,33 @@ TEST_F(PaintersTest, WidgetsRenderedAtAnotherScaleDrawTheirCachedLayersAtThatSca
             EXPECT_LE(largestDifference(render(c.widget, scale), direct), 2);
         }
     }
+}
+
+TEST_F(PaintersTest, TheButtonRingKeepsPicturesOnlyOfItsSteadyColours)
+{
+    // The success glyph's ring turns from slate to white over 0.2 s: a picture per frame's colour
+    // would be made and thrown away on every frame of the fade.
+    QImage img = blankPicture(QSize(200, 200), 2.0);
+    const QRectF canvas(6.5, 6.5, kButtonCanvas, kButtonCanvas);
+    const auto frame = [&](double t) {
+        QPainter p(&img);
+        paintDone(p, canvas, t, 0);
+    };
+    frame(1.4); // slate
+    frame(1.4);
+    const int steady = cachedLayerCount();
+    for (double t = 1.5; t < 1.7; t += 0.016)
+        frame(t);
+    EXPECT_EQ(cachedLayerCount(), steady) << "no pictures of the fade";
+    frame(1.95); // white
+    frame(1.95);
+    EXPECT_LE(cachedLayerCount(), steady + 1);
+    // The fading ring is drawn all the same: at the bottom of the ring, neither slate nor white.
+    frame(1.6);
+    const QColor bottom = img.pixelColor(int(2 * canvas.center().x()), int(2 * (canvas.bottom() - kButtonStroke / 2)));
+    EXPECT_EQ(bottom.alpha(), 255);
+    EXPECT_GT(bottom.red(), QColor::fromRgba(kSlate).red() + 20);
+    EXPECT_LT(bottom.red(), 255 - 20);
 }
 
 } // namespace

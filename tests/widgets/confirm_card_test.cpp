@@ -101,11 +101,16 @@ TEST_F(ConfirmCardTest, NoteBoxAndSeparators)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     auto plain = [&]() -> QCoro::Task<> { unused = co_await showConfirmCard(page, spec("", 3)); };
+    unused.reset();
     auto t2 = plain();
     QCoreApplication::processEvents();
     EXPECT_EQ(find("confirm-note"), nullptr);
     EXPECT_EQ(window->findChildren<QWidget *>("confirm-separator").size(), 2);
     QTest::mouseClick(find("confirm-yes"), Qt::LeftButton, {}, QPoint(20, 20));
+    // The answer lands on a later turn, while the value it is written to still exists.
+    for (int i = 0; i < 5 && !unused; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(unused, true);
 }
 
 // A value that wraps gets the room beside its label, and its row is as high as its lines: nothing of
@@ -136,6 +141,9 @@ TEST_F(ConfirmCardTest, AWrappingValueIsShownWhole)
     const QRect inCard(value->mapTo(card, QPoint(0, 0)), value->size());
     EXPECT_TRUE(card->rect().contains(inCard));
     QTest::mouseClick(find("confirm-no"), Qt::LeftButton, {}, QPoint(20, 20));
+    for (int i = 0; i < 5 && !unused; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(unused, false);
 }
 
 TEST_F(ConfirmCardTest, CardFadesAndGrowsInAndShrinksOut)

@@ -217,8 +217,21 @@ int main(int argc, char **argv)
 
     std::vector<std::vector<Run>> runner(runners.size());
     std::vector<Run> plain;
+    // Each round starts with another program (the runners, then the bare window, in turn): a
+    // program that always ran first or right after another would carry that place in its figures.
+    const qsizetype programs = runners.size() + 1;
     for (int i = 0; i < runs; ++i) {
-        for (qsizetype k = 0; k < runners.size(); ++k) {
+        for (qsizetype j = 0; j < programs; ++j) {
+            const qsizetype k = (i + j) % programs;
+            if (k == runners.size()) {
+                const Run b = timeRun(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}, env);
+                if (b.ms < 0) {
+                    std::fprintf(stderr, "startup_bench: a run of the bare window failed\n");
+                    return 1;
+                }
+                plain.push_back(b);
+                continue;
+            }
             const Run r = timeRun(runners[k], {QStringLiteral("--exit-after-first-frame")}, env);
             if (r.ms < 0) {
                 std::fprintf(stderr, "startup_bench: a run of %s failed\n", qPrintable(runners[k]));
@@ -226,12 +239,6 @@ int main(int argc, char **argv)
             }
             runner[k].push_back(r);
         }
-        const Run b = timeRun(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}, env);
-        if (b.ms < 0) {
-            std::fprintf(stderr, "startup_bench: a run of the bare window failed\n");
-            return 1;
-        }
-        plain.push_back(b);
     }
     std::vector<double> bareMs;
     for (const Run &r : plain)

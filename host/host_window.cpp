@@ -74,18 +74,6 @@ std::optional<std::string> readSettingsBytes()
     return result;
 }
 
-ProjectFor::ProjectFor(const EngineProject &project)
-{
-    _argv.reserve(project.arguments.size());
-    for (const auto &a : project.arguments)
-        _argv.push_back(a.c_str());
-    _project.assets_path = project.assetsPath.c_str();
-    _project.icu_data_path = project.icuDataPath.c_str();
-    _project.module_path = project.modulePath.c_str();
-    _project.entry_argc = static_cast<int>(_argv.size());
-    _project.entry_argv = _argv.data();
-}
-
 // ---- NativeChannel ----
 
 NativeChannel::NativeChannel(KsView *view, const char *name, KsChannelHandler handler, void *user)
@@ -133,10 +121,20 @@ bool HostWindow::AfterCreate()
     DwmExtendFrameIntoClientArea(window, &margins);
     SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
 
-    const ProjectFor project(_project);
+    std::vector<const char *> argv;
+    argv.reserve(_project.arguments.size());
+    for (const auto &a : _project.arguments)
+        argv.push_back(a.c_str());
+    KsProject project{};
+    project.assets_path = _project.assetsPath.c_str();
+    project.icu_data_path = _project.icuDataPath.c_str();
+    project.module_path = _project.modulePath.c_str();
+    project.entry_argc = static_cast<int>(argv.size());
+    project.entry_argv = argv.data();
+
     const RECT client = ClientRect();
     if (ks_engine_api_version() == KS_ENGINE_API_VERSION)
-        _viewController.reset(ks_view_create(project.get(), client.right - client.left, client.bottom - client.top,
+        _viewController.reset(ks_view_create(&project, client.right - client.left, client.bottom - client.top,
                                              reinterpret_cast<intptr_t>(window)));
     else
         _viewController.reset();

@@ -24,19 +24,6 @@ struct EngineProject {
     std::vector<std::string> arguments;      // UTF-8, without the program name
 };
 
-// The engine's form of an EngineProject. Points into the project, which must outlive it.
-class ProjectFor {
-public:
-    explicit ProjectFor(const EngineProject &project);
-    ProjectFor(const ProjectFor &) = delete;
-    ProjectFor &operator=(const ProjectFor &) = delete;
-    const KsProject *get() const { return &_project; }
-
-private:
-    std::vector<const char *> _argv;
-    KsProject _project{};
-};
-
 // The named channel "kestro/native" on the engine's view; releasing it removes the handler.
 class NativeChannel {
 public:

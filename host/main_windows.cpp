@@ -78,13 +78,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     const bool background = host::hasBackgroundFlag(CommandLineArguments());
 
-    // The engine loads the module library on a worker thread while the window and the engine's
-    // application are made; the view's creation then finds it loaded.
-    if (ks_engine_api_version() == KS_ENGINE_API_VERSION) {
-        const ProjectFor preload(project);
-        ks_engine_preload(preload.get());
-    }
-
     auto window = std::make_unique<HostWindow>(std::move(project));
     window->SetStartInBackground(background);
     if (!window->Open(L"", POINT{10, 10}, SIZE{host::kWindowWidth, host::kWindowHeight})) {

@@ -9,8 +9,6 @@
  * HMONITOR for ks_monitor_dpi); elsewhere 0 means "no native parent".
  *
  * Life of a view:
- *   0. Optionally, ks_engine_preload() starts loading the module library on a worker thread while
- *      the host goes on with its own start (and the engine builds its application object).
  *   1. ks_view_create() creates the engine (once per process), resolves the project paths against
  *      the folder of the running executable, loads the module library and returns at once. The
  *      module's entry runs on the first turn of the event loop, never inside ks_view_create().
@@ -60,15 +58,6 @@ typedef struct KsProject {
 } KsProject;
 
 KS_ENGINE_API int ks_engine_api_version(void);
-
-/* Starts loading project->module_path (resolved as ks_view_create() resolves it) on a worker thread
- * and returns at once. Only a head start: ks_view_create() waits for a load under way and then loads
- * the module as always, which is quick once the library is in. Nothing of the module runs here but
- * its static initialisers (on the worker thread); its entry still runs on the first loop turn after
- * ks_view_create(). A preload that fails leaves no trace: ks_view_create() reports the missing or
- * broken module as without it. Call it on the UI thread before ks_view_create(); a later call first
- * waits for the earlier one. Without ks_view_create() the load is waited for when the process ends. */
-KS_ENGINE_API void ks_engine_preload(const KsProject *project);
 
 /* Creates the view of width x height physical pixels, as a child of parent_window (0: a frameless
  * top-level window of its own, used by the developer runner). Returns NULL on failure (module

@@ -1,6 +1,5 @@
 // The engine's C API over Qt. One QApplication per process, created by the first ks_view_create().
 #include "kestro_engine.h"
-#include "preload.h"
 #include "view.h"
 
 #include <QApplication>
@@ -48,6 +47,11 @@ QApplication *ensureApplication()
     return app;
 }
 
+QString executableDir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
 } // namespace
 
 extern "C" {
@@ -55,16 +59,6 @@ extern "C" {
 KS_ENGINE_API int ks_engine_api_version(void)
 {
     return KS_ENGINE_API_VERSION;
-}
-
-KS_ENGINE_API void ks_engine_preload(const KsProject *project)
-{
-    if (!project || currentView())
-        return;
-    const QString path = resolveProjectPath(project->module_path, executableDirectory());
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
-    startPreload(path);
 }
 
 KS_ENGINE_API KsView *ks_view_create(const KsProject *project, int width, int height, intptr_t parent_window)
@@ -75,15 +69,11 @@ KS_ENGINE_API KsView *ks_view_create(const KsProject *project, int width, int he
         std::fprintf(stderr, "kestro_engine: a view exists already\n");
         return nullptr;
     }
-    const bool haveApplication = ensureApplication() != nullptr;
-    // A preload (if any) ran beside the application's construction; its result is only a warm
-    // start for the load below, which reports as always.
-    finishPreload();
-    if (!haveApplication)
+    if (!ensureApplication())
         return nullptr;
 
     ResolvedProject resolved;
-    const QString base = executableDirectory();
+    const QString base = executableDir();
     resolved.assetsPath = resolveProjectPath(project->assets_path, base);
     resolved.modulePath = resolveProjectPath(project->module_path, base);
     for (int i = 0; i < project->entry_argc && project->entry_argv; ++i)

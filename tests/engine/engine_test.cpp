@@ -4,15 +4,11 @@
 #include "support/fixtures.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QLibrary>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <functional>
 #include <string>
@@ -29,8 +25,7 @@ QString moduleDir()
 
 // The functions the test module exports to let the test look inside it.
 struct ModuleProbe {
-    explicit ModuleProbe(const QString &name = QStringLiteral("test_module.so")) : lib(moduleDir() + QLatin1Char('/') + name) {}
-    QLibrary lib;
+    QLibrary lib{moduleDir() + QStringLiteral("/test_module.so")};
     int entryCalls() { return fn<int (*)()>("test_module_entry_calls")(); }
     std::string args() { return fn<const char *(*)()>("test_module_args")(); }
     std::string assets() { return fn<const char *(*)()>("test_module_assets")(); }
@@ -39,7 +34,6 @@ struct ModuleProbe {
     void send(const char *channel, const char *message) { fn<void (*)(const char *, const char *)>("test_module_send")(channel, message); }
     void removeEcho() { fn<void (*)()>("test_module_remove_echo")(); }
     QWidget *root() { return static_cast<QWidget *>(fn<void *(*)()>("test_module_root")()); }
-    bool initialisedOnEntryThread() { return fn<int (*)()>("test_module_initialised_on_entry_thread")() != 0; }
 
     template <typename F>
     F fn(const char *name)
@@ -129,67 +123,6 @@ TEST_F(EngineTest, MissingModuleOrEntryGivesNull)
     // Nothing of a failed attempt stays behind: a good module still starts.
     const int before = probe.entryCalls();
     ASSERT_NE(create((moduleDir() + "/test_module.so").toStdString()), nullptr);
-    EXPECT_TRUE(pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000));
-}
-
-// Whether the library at `path` is in the process already (without loading it).
-bool libraryLoaded(const QString &path)
-{
-    void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle)
-        dlclose(handle);
-    return handle != nullptr;
-}
-
-TEST_F(EngineTest, PreloadLoadsTheModuleOnAWorkerAndTheEntryRunsOnce)
-{
-    const QString path = moduleDir() + QStringLiteral("/test_module_preload.so");
-    ASSERT_FALSE(libraryLoaded(path)) << "no other test may load this module";
-    Project p("data\\test_module_preload.so", {"a"});
-    ks_engine_preload(&p.project);
-    // In before the view asks for it, with nothing of the module run but its initialisers.
-    ASSERT_TRUE(pumpUntil([&] { return libraryLoaded(path); }, 5000));
-    ModuleProbe preloaded(QStringLiteral("test_module_preload.so"));
-    EXPECT_EQ(preloaded.entryCalls(), 0);
-
-    view = ks_view_create(&p.project, 400, 688, 0);
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(preloaded.entryCalls(), 0) << "the entry must not run inside ks_view_create";
-    ASSERT_TRUE(pumpUntil([&] { return preloaded.entryCalls() == 1; }, 5000));
-    drainEvents();
-    EXPECT_EQ(preloaded.entryCalls(), 1);
-    EXPECT_EQ(preloaded.args(), "a");
-    EXPECT_FALSE(preloaded.initialisedOnEntryThread()) << "the library's initialisers ran on the UI thread";
-}
-
-TEST_F(EngineTest, APreloadThatFailsChangesNothingOfTheReport)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString broken = dir.filePath(QStringLiteral("broken.so"));
-    {
-        QFile f(broken);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("not a library\n");
-    }
-    const std::string brokenPath = broken.toStdString();
-    for (const std::string &module : {std::string("data\\no_such_module.so"), std::string("data/test_module_noentry.so"),
-                                      std::string(""), brokenPath}) {
-        SCOPED_TRACE(module);
-        Project p(module);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(ks_view_create(&p.project, 400, 688, 0), nullptr);
-        const std::string plain = testing::internal::GetCapturedStderr();
-        EXPECT_NE(plain.find("kestro_engine: "), std::string::npos) << "no reason given";
-
-        testing::internal::CaptureStderr();
-        ks_engine_preload(&p.project);
-        EXPECT_EQ(ks_view_create(&p.project, 400, 688, 0), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), plain);
-    }
-    // A good module still starts after them.
-    const int before = probe.entryCalls();
-    ASSERT_NE(create(), nullptr);
     EXPECT_TRUE(pumpUntil([&] { return probe.entryCalls() == before + 1; }, 5000));
 }
 

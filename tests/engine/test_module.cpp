@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <string>
-#include <thread>
 
 #define TEST_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,9 +20,6 @@ std::string g_assets;
 std::string g_lastReply;
 int g_replies = 0;
 QWidget *g_root = nullptr;
-// The thread that ran the library's static initialisers, and the one that ran the entry.
-const std::thread::id g_initThread = std::this_thread::get_id();
-std::thread::id g_entryThread;
 
 // Answers every call on "test/echo" with "echo:" and the message.
 void echoHandler(const uint8_t *message, size_t size, KsModuleReply *reply, void *)
@@ -44,7 +40,6 @@ void replyReceived(const uint8_t *reply, size_t size, void *)
 TEST_EXPORT void *kestro_module_entry(const KsModuleHost *host, int argc, const char *const *argv)
 {
     ++g_entryCalls;
-    g_entryThread = std::this_thread::get_id();
     g_host = host;
     g_assets = host->assets_path ? host->assets_path : "";
     g_args.clear();
@@ -80,4 +75,3 @@ TEST_EXPORT void test_module_send(const char *channel, const char *message)
 }
 TEST_EXPORT void test_module_remove_echo() { g_host->set_handler("test/echo", nullptr, nullptr); }
 TEST_EXPORT void *test_module_root() { return g_root; }
-TEST_EXPORT int test_module_initialised_on_entry_thread() { return g_initThread == g_entryThread; }

@@ -24,11 +24,6 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(kestro::runner::usage()), stdout);
         return 0;
     }
-    // The module library loads on the engine's worker while the application object is built.
-    {
-        const kestro::runner::ProjectFor project(options);
-        ks_engine_preload(project.get());
-    }
     // The engine takes this application on; the data folder is prepared before the module starts.
     QApplication app(argc, argv);
     kestro::profileMark("engine");

@@ -239,17 +239,6 @@ Options parseOptions(const std::vector<std::string> &args, QString *error)
     return o;
 }
 
-ProjectFor::ProjectFor(const Options &options)
-{
-    for (const auto &a : options.moduleArgs)
-        _argv.push_back(a.c_str());
-    _project.assets_path = "data/assets";
-    _project.icu_data_path = "data/icudtl.dat";
-    _project.module_path = options.module.c_str();
-    _project.entry_argc = static_cast<int>(_argv.size());
-    _project.entry_argv = _argv.data();
-}
-
 Runner::Runner(Options options) : _options(std::move(options)) {}
 
 Runner::~Runner()
@@ -261,11 +250,20 @@ Runner::~Runner()
 
 bool Runner::start()
 {
-    const ProjectFor project(_options);
+    std::vector<const char *> argv;
+    for (const auto &a : _options.moduleArgs)
+        argv.push_back(a.c_str());
+    KsProject project{};
+    project.assets_path = "data/assets";
+    project.icu_data_path = "data/icudtl.dat";
+    project.module_path = _options.module.c_str();
+    project.entry_argc = static_cast<int>(argv.size());
+    project.entry_argv = argv.data();
+
     // The window's physical size from the screen's DPI, as the Windows host does.
     const unsigned dpi = ks_monitor_dpi(0);
     const host::Rect rect = host::windowRect(dpi, host::Rect{0, 0, 0, 0});
-    _view = ks_view_create(project.get(), rect.width(), rect.height(), 0);
+    _view = ks_view_create(&project, rect.width(), rect.height(), 0);
     if (!_view)
         return false;
     profileMark("module load and window");

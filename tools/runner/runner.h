@@ -35,20 +35,6 @@ struct Options {
     std::vector<std::string> moduleArgs;   // every argument, handed on to the module
 };
 
-// The engine's project for the runner's options: the module beside the runner and its arguments.
-// Points into `options`, which must outlive it.
-class ProjectFor {
-public:
-    explicit ProjectFor(const Options &options);
-    ProjectFor(const ProjectFor &) = delete;
-    ProjectFor &operator=(const ProjectFor &) = delete;
-    const KsProject *get() const { return &_project; }
-
-private:
-    std::vector<const char *> _argv;
-    KsProject _project{};
-};
-
 // The runner's own options, as "--help" prints them.
 QString usage();
 

@@ -333,11 +333,6 @@ KS_ENGINE_API int ks_engine_api_version(void)
     return KS_ENGINE_API_VERSION;
 }
 
-KS_ENGINE_API void ks_engine_preload(const KsProject *project)
-{
-    log(std::string("preload module=") + (project ? resolve(project->module_path) : "<null>"));
-}
-
 KS_ENGINE_API KsView *ks_view_create(const KsProject *project, int width, int height, intptr_t parent_window)
 {
     log("create " + std::to_string(width) + "x" + std::to_string(height) + " parent=" + (parent_window ? "1" : "0"));

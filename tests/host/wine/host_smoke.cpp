@@ -356,8 +356,6 @@ void firstInstance()
     check(h.log.has("project assets=" + app + "\\data\\assets icu=" + app + "\\data\\icudtl.dat module=" + app +
                     "\\data\\app.so module-exists=1\n"),
           "project paths beside the program");
-    check(h.log.hasAfter("preload module=" + app + "\\data\\app.so\n", "create 600x1032"),
-          "the module's library is preloaded before the view is created");
     check(h.log.has("argc=0\n"), "no arguments for the module");
     check(h.log.has("channel-handler kestro/native set\n"), "channel handler installed");
     check(h.log.hasAfter("created\n", "module-entry\n") && h.log.hasAfter("module-entry\n", "\nframe\n"),

@@ -5,6 +5,9 @@
 // and reports its resident memory after 10 s (target at most 60 MB) and the CPU time it spends over
 // the next 30 s.
 //
+// In the timelines "libraries loaded" is the start of main(): what lies before it is the dynamic
+// loader's and the static initialisers' share.
+//
 // --runner PATH (repeatable) measures other runners (another build's) in the same rounds, side by
 // side with this build's. --profile prints, instead of the idle figures, the median start-up
 // timeline of each runner: the moments its stages end, from the start of the process (the runner
@@ -60,6 +63,7 @@ private:
 
 int bare(int argc, char **argv)
 {
+    profileMark("libraries loaded");
     QApplication app(argc, argv);
     profileMark("engine");
     BareWindow w;

@@ -5,6 +5,9 @@
 // and reports its resident memory after 10 s (target at most 60 MB) and the CPU time it spends over
 // the next 30 s.
 //
+// In the timelines "libraries loaded" is the start of main(): what lies before it is the dynamic
+// loader's and the static initialisers' share.
+//
 // --runner PATH (repeatable) measures other runners (another build's) in the same rounds, side by
 // side with this build's. --profile prints, instead of the idle figures, the median start-up
 // timeline of each runner: the moments its stages end, from the start of the process (the runner
@@ -60,6 +63,7 @@ private:
 
 int bare(int argc, char **argv)
 {
+    profileMark("libraries loaded");
     QApplication app(argc, argv);
     profileMark("engine");
     BareWindow w;
@@ -217,8 +221,21 @@ int main(int argc, char **argv)
 
     std::vector<std::vector<Run>> runner(runners.size());
     std::vector<Run> plain;
+    // Each round starts with another program (the runners, then the bare window, in turn): a
+    // program that always ran first or right after another would carry that place in its figures.
+    const qsizetype programs = runners.size() + 1;
     for (int i = 0; i < runs; ++i) {
-        for (qsizetype k = 0; k < runners.size(); ++k) {
+        for (qsizetype j = 0; j < programs; ++j) {
+            const qsizetype k = (i + j) % programs;
+            if (k == runners.size()) {
+                const Run b = timeRun(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}, env);
+                if (b.ms < 0) {
+                    std::fprintf(stderr, "startup_bench: a run of the bare window failed\n");
+                    return 1;
+                }
+                plain.push_back(b);
+                continue;
+            }
             const Run r = timeRun(runners[k], {QStringLiteral("--exit-after-first-frame")}, env);
             if (r.ms < 0) {
                 std::fprintf(stderr, "startup_bench: a run of %s failed\n", qPrintable(runners[k]));
@@ -226,12 +243,6 @@ int main(int argc, char **argv)
             }
             runner[k].push_back(r);
         }
-        const Run b = timeRun(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}, env);
-        if (b.ms < 0) {
-            std::fprintf(stderr, "startup_bench: a run of the bare window failed\n");
-            return 1;
-        }
-        plain.push_back(b);
     }
     std::vector<double> bareMs;
     for (const Run &r : plain)

@@ -12,6 +12,8 @@
 
 int main(int argc, char **argv)
 {
+    // The loader's share of the start ends here: every library the runner links is in.
+    kestro::profileMark("libraries loaded");
     std::vector<std::string> args(argv + 1, argv + argc);
     QString error;
     kestro::runner::Options options = kestro::runner::parseOptions(args, &error);

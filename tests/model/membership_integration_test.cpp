@@ -33,8 +33,13 @@ TEST_F(MembershipService, BuyAPlanPayAndTheMembershipIsReloaded)
     EXPECT_TRUE(m.payTimer.active());
 
     ASSERT_TRUE(testsvc::markOrderPaid(svc, m.payToken));
-    clock.advance(6'000);
-    ASSERT_TRUE(pumpUntil([&] { return m.member.isActive; }));
+    // The poll above may still be answering (its request counted, its answer not yet in): a firing
+    // meanwhile is skipped, not run beside it, so a later firing is the one that sees the payment.
+    for (int firing = 0; firing < 3 && !m.member.isActive; ++firing) {
+        clock.advance(6'000);
+        pumpUntil([&] { return m.member.isActive; }, 5'000);
+    }
+    ASSERT_TRUE(m.member.isActive);
     EXPECT_TRUE(m.paid());
     EXPECT_FALSE(m.payTimer.active());
     EXPECT_GT(m.member.secondsLeft, plan.durationDays * 86'400 - 60);

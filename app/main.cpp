@@ -1,8 +1,7 @@
 // The application module's entry: called once by the engine on the first turn of its event loop.
 // Everything the first frame needs (the data folder with its access rights, the fonts, the first
 // page) is done before the root view is handed back. The access-rights runs go on beside the font
-// loading, the model's reads and the page build; a write to the data folder waits for them. The fonts
-// and the earth picture are prepared on workers while the model reads its files.
+// loading, the model's reads and the page build; a write to the data folder waits for them.
 #include "kestro_module.h"
 #include "shell/module_host.h"
 #include "shell/root_view.h"
@@ -16,8 +15,6 @@
 #include "model/app_model.h"
 #include "core/ways/native.h"
 
-#include <future>
-
 
 extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, int argc, const char *const *argv)
 {
@@ -30,27 +27,15 @@ extern "C" KS_MODULE_EXPORT void *kestro_module_entry(const KsModuleHost *host, 
     kestro::ConfigRev::install(); // a new configuration revision re-fetches the template and catalogue
     kestro::DataDirPreparation dataDir;
     dataDir.begin();
-    const QString assets = kestro::assetsDir();
-    kestro::prepareEarthPicture();
-    // The Barlow families, and "MiSans" when its asset is present, are registered on a worker while
-    // the model reads its files (the font database may be used from any thread); a missing font is
-    // ignored.
-    auto fonts = std::async(std::launch::async, [assets] {
-        try {
-            kestro::loadBundledFonts(assets);
-        } catch (...) {
-        }
-    });
-    auto model = std::make_unique<kestro::AppModel>();
-    kestro::profileMark("model: settings and data files read");
-    fonts.wait();
     try {
-        // Registered on this thread after the others: a registration also drops the fonts this thread
-        // resolved before any of them existed.
-        kestro::icons::load(assets);
+        // The Barlow families, and "MiSans" when its asset is present; a missing font is ignored.
+        kestro::loadBundledFonts(kestro::assetsDir());
+        kestro::icons::load(kestro::assetsDir());
     } catch (...) {
     }
     kestro::profileMark("fonts and icons");
+    auto model = std::make_unique<kestro::AppModel>();
+    kestro::profileMark("model: settings and data files read");
     auto *root = new kestro::RyApp(&kestro::notifyHost, std::move(model));
     kestro::profileMark("page build");
     // Nothing queued by the model runs before this returns: every later write finds the rights set.

@@ -1,7 +1,6 @@
 #include "ui/assets.h"
 
-#include <future>
-#include <mutex>
+#include <QHash>
 
 namespace kestro {
 
@@ -10,31 +9,6 @@ QString &folder()
 {
     static QString dir;
     return dir;
-}
-
-struct Earth {
-    std::mutex mutex;
-    QString path;
-    std::shared_future<QImage> picture;
-};
-
-Earth &earth()
-{
-    static Earth e;
-    return e;
-}
-
-// The decoding of the current folder's picture, started with the given policy when there is none yet.
-std::shared_future<QImage> earthDecoding(std::launch policy)
-{
-    Earth &e = earth();
-    const QString path = folder() + QStringLiteral("/earth.png");
-    const std::lock_guard lock(e.mutex);
-    if (!e.picture.valid() || e.path != path) {
-        e.path = path;
-        e.picture = std::async(policy, [path] { return QImage(path); }).share();
-    }
-    return e.picture;
 }
 } // namespace
 
@@ -50,12 +24,15 @@ QString assetsFolder()
 
 QImage earthPicture()
 {
-    return earthDecoding(std::launch::deferred).get();
-}
-
-void prepareEarthPicture()
-{
-    earthDecoding(std::launch::async);
+    // Decoded on the first use, on the UI thread: the picture readers are set up there.
+    static QHash<QString, QImage> decoded;
+    const QString path = folder() + QStringLiteral("/earth.png");
+    const auto it = decoded.constFind(path);
+    if (it != decoded.constEnd())
+        return *it;
+    const QImage picture(path);
+    decoded.insert(path, picture);
+    return picture;
 }
 
 } // namespace kestro

@@ -14,8 +14,5 @@ QString assetsFolder();
 // The earth picture of the folder's "earth.png", decoded once per folder and shared by every tile that
 // shows it; null when it cannot be read.
 QImage earthPicture();
-// Starts decoding the earth picture on a worker thread, so the first page finds it ready (its first
-// decoding also sets up the picture readers).
-void prepareEarthPicture();
 
 } // namespace kestro

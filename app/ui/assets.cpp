@@ -1,6 +1,7 @@
 #include "ui/assets.h"
 
 #include <QHash>
+#include <QImageReader>
 
 namespace kestro {
 
@@ -24,13 +25,15 @@ QString assetsFolder()
 
 QImage earthPicture()
 {
-    // Decoded on the first use, on the UI thread: the picture readers are set up there.
     static QHash<QString, QImage> decoded;
     const QString path = folder() + QStringLiteral("/earth.png");
     const auto it = decoded.constFind(path);
     if (it != decoded.constEnd())
         return *it;
-    const QImage picture(path);
+    // Our own asset, always a PNG: read as such, without asking every picture plug-in first.
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage picture = reader.read();
     decoded.insert(path, picture);
     return picture;
 }

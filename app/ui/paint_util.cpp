@@ -91,10 +91,6 @@ QColor rgbColor(qint64 rgb)
     return QColor::fromRgba(0xFF000000u | (quint32(rgb) & 0x00FFFFFFu));
 }
 
-} // namespace kestro
-
-namespace kestro {
-
 double paintedScale(const QPainter &painter)
 {
     const QPaintEngine *engine = painter.paintEngine();

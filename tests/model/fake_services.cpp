@@ -269,6 +269,30 @@ QCoro::Task<std::optional<double>> FakeServices::tcpLatency(QString host)
     co_return answer;
 }
 
+QCoro::Task<QPair<int, QString>> FakeServices::httpProbe(QString)
+{
+    co_await pause(diagnosisMs);
+    throw std::runtime_error("probe failed: no network");
+}
+
+QCoro::Task<bool> FakeServices::resolveHost(QString)
+{
+    co_await pause(diagnosisMs);
+    co_return false;
+}
+
+QCoro::Task<std::optional<QDateTime>> FakeServices::headDate(QString)
+{
+    co_await pause(diagnosisMs);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<double>> FakeServices::connectTime(QString, int)
+{
+    co_await pause(diagnosisMs);
+    co_return std::nullopt;
+}
+
 QCoro::Task<> FakeServices::fetchTemplate(QString node)
 {
     fetched << node;

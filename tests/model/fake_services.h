@@ -200,6 +200,14 @@ public:
     QCoro::Task<QString> deviceModel() override { co_return deviceModelText; }
     void saveToken(QString token) override { savedTokens << token; }
     QCoro::Task<std::optional<double>> tcpLatency(QString host) override;
+    // The network diagnosis answers as on a machine without a network, each probe failing after
+    // diagnosisMs: no test reaches out (a lookup still running when a test program ends takes the
+    // program down with it).
+    qint64 diagnosisMs = 100;
+    QCoro::Task<QPair<int, QString>> httpProbe(QString url) override;
+    QCoro::Task<bool> resolveHost(QString host) override;
+    QCoro::Task<std::optional<QDateTime>> headDate(QString url) override;
+    QCoro::Task<std::optional<double>> connectTime(QString host, int port) override;
 
 private:
     QCoro::Task<Json> serve(QString key, bool auth, std::optional<Form> post, qint64 limitMs);
